@@ -1,0 +1,32 @@
+// Libraries loaded at run time by name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace brivel::platform {
+
+// Move-only; unloaded by its destructor.
+class DynamicLibrary {
+ public:
+  // Loads `name` ("libfwcfg.dll") from the program directory, then the
+  // system directory. Not found: error 126.
+  static Result<DynamicLibrary> Load(std::string_view name);
+
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  ~DynamicLibrary();
+
+  // Not found: error 127.
+  Result<void*> Symbol(std::string_view name) const;
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+
+}  // namespace brivel::platform

@@ -1,0 +1,94 @@
+// Files and directories, named by Windows paths ("C:\a\b", either separator).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace brivel::platform {
+
+inline constexpr uint32_t kAttrReadOnly = 0x1;
+inline constexpr uint32_t kAttrHidden = 0x2;
+inline constexpr uint32_t kAttrSystem = 0x4;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+inline constexpr uint32_t kAttrNormal = 0x80;
+
+inline constexpr uint32_t kMoveReplaceExisting = 0x1;
+inline constexpr uint32_t kMoveCopyAllowed = 0x2;
+inline constexpr uint32_t kMoveWriteThrough = 0x8;
+
+using FileTime = std::chrono::system_clock::time_point;
+
+struct FileInfo {
+  bool is_directory = false;
+  uint64_t size = 0;
+  FileTime modified;
+  uint32_t attributes = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+};
+
+Result<FileInfo> Stat(std::string_view path);
+Result<uint32_t> GetFileAttributes(std::string_view path);
+Error SetFileAttributes(std::string_view path, uint32_t attributes);
+Error SetModifiedTime(std::string_view path, FileTime time);
+
+// Entries of a directory, in no particular order, without "." and "..".
+Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
+
+// Creates the directory and its missing parents; an existing one is fine.
+Error CreateDirectories(std::string_view path);
+Error RemoveFile(std::string_view path);
+// Removes an empty directory.
+Error RemoveDirectory(std::string_view path);
+// MoveFileExW with the given flags.
+Error MoveFile(std::string_view from, std::string_view to, uint32_t flags);
+
+// Whole-file helpers.
+Result<std::string> ReadFile(std::string_view path);
+// Writes a temporary file beside `path` and renames it over, so a crash
+// leaves the old or the new content. `owner_only` restricts the file to the
+// system account and administrators (mode 0600 in the emulated machine).
+Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only = false);
+
+// Free bytes available on the drive holding `path`.
+Result<uint64_t> FreeBytes(std::string_view path);
+
+enum class OpenMode {
+  kRead,                   // existing file, read only
+  kReadWriteTruncate,      // created when absent, truncated when present
+  kAppend,                 // created when absent, writes go to the end
+};
+
+// An open file; move-only, closed by its destructor.
+class File {
+ public:
+  static Result<File> Open(std::string_view path, OpenMode mode);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to `size` bytes; 0 at the end of the file.
+  Result<size_t> Read(void* buffer, size_t size);
+  // Writes all bytes with one system write where the system allows.
+  Error Write(std::string_view data);
+  void Close();
+  bool is_open() const;
+
+ private:
+  explicit File(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = -1;
+};
+
+}  // namespace brivel::platform

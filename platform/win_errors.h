@@ -1,0 +1,61 @@
+// The Windows system error numbers the agent meets. Both builds report these
+// numbers, so GetErrorCode gives the same answer on Windows and in the
+// emulated machine.
+#pragma once
+
+#include <cstdint>
+
+namespace brivel::win_error {
+
+inline constexpr uint32_t kSuccess = 0;
+inline constexpr uint32_t kInvalidFunction = 1;
+inline constexpr uint32_t kFileNotFound = 2;
+inline constexpr uint32_t kPathNotFound = 3;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kInvalidHandle = 6;
+inline constexpr uint32_t kNotEnoughMemory = 8;
+inline constexpr uint32_t kInvalidData = 13;
+inline constexpr uint32_t kNotReady = 21;
+inline constexpr uint32_t kWriteFault = 29;
+inline constexpr uint32_t kReadFault = 30;
+inline constexpr uint32_t kSharingViolation = 32;
+inline constexpr uint32_t kLockViolation = 33;
+inline constexpr uint32_t kHandleEof = 38;
+inline constexpr uint32_t kNotSupported = 50;
+inline constexpr uint32_t kFileExists = 80;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kBrokenPipe = 109;
+inline constexpr uint32_t kDiskFull = 112;
+inline constexpr uint32_t kInsufficientBuffer = 122;
+inline constexpr uint32_t kInvalidName = 123;
+inline constexpr uint32_t kModNotFound = 126;
+inline constexpr uint32_t kProcNotFound = 127;
+inline constexpr uint32_t kDirNotEmpty = 145;
+inline constexpr uint32_t kBadPathname = 161;
+inline constexpr uint32_t kAlreadyExists = 183;
+inline constexpr uint32_t kBadExeFormat = 193;
+inline constexpr uint32_t kFilenameExceedRange = 206;
+inline constexpr uint32_t kMoreData = 234;
+inline constexpr uint32_t kWaitTimeout = 258;
+inline constexpr uint32_t kNoMoreItems = 259;
+inline constexpr uint32_t kDirectory = 267;
+inline constexpr uint32_t kBadDb = 1009;
+inline constexpr uint32_t kBadKey = 1010;
+inline constexpr uint32_t kCantOpen = 1011;
+inline constexpr uint32_t kCantRead = 1012;
+inline constexpr uint32_t kCantWrite = 1013;
+inline constexpr uint32_t kRegistryCorrupt = 1015;
+inline constexpr uint32_t kRegistryIoFailed = 1016;
+inline constexpr uint32_t kNotRegistryFile = 1017;
+inline constexpr uint32_t kKeyDeleted = 1018;
+inline constexpr uint32_t kServiceDoesNotExist = 1060;
+inline constexpr uint32_t kServiceNotActive = 1062;
+inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
+inline constexpr uint32_t kNoSuchPrivilege = 1313;
+inline constexpr uint32_t kPrivilegeNotHeld = 1314;
+inline constexpr uint32_t kResourceDataNotFound = 1812;
+inline constexpr uint32_t kResourceTypeNotFound = 1813;
+inline constexpr uint32_t kTimeout = 1460;
+inline constexpr uint32_t kInternetTimeout = 12002;
+
+}  // namespace brivel::win_error
