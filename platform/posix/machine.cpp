@@ -118,7 +118,20 @@ Result<Machine> Machine::Load(const std::string& root) {
   return m;
 }
 
+namespace {
+Machine* g_test_machine = nullptr;
+}  // namespace
+
+Error Machine::UseForTesting(const std::string& root) {
+  auto m = Load(root);
+  if (!m.ok()) return m.error();
+  delete g_test_machine;
+  g_test_machine = new Machine(std::move(m).value());
+  return Error();
+}
+
 const Machine& Machine::Get() {
+  if (g_test_machine != nullptr) return *g_test_machine;
   static const Machine machine = [] {
     const char* dir = std::getenv("BRIVEL_MACHINE");
     if (dir == nullptr || *dir == '\0') {

@@ -33,6 +33,9 @@ class Machine {
   static const Machine& Get();
   // Loads a machine directory; for tests and tools.
   static Result<Machine> Load(const std::string& root);
+  // Makes `root` the machine of this process from now on (in-process tests;
+  // not thread-safe). Fails when the directory cannot be loaded.
+  static Error UseForTesting(const std::string& root);
 
   const std::string& root() const { return root_; }
   const MachineSettings& settings() const { return settings_; }
