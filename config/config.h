@@ -1,0 +1,37 @@
+// The runtime configuration: what the agent knows about the guest it
+// configures. Written once by LoadConfig, read by everyone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace brivel::config {
+
+struct RuntimeConfig {
+  bool IsIsoMode = false;
+  uint8_t GuestSystemDisk = 0;  // character code of the lower-case letter
+  std::string Arch;             // "x86" or "amd64"
+  std::string DriverDir;        // "Wnet", "Wlh", "win7", "win8", "win10"
+  std::string Version;          // release tag, e.g. "2019", "win7"
+  std::string HyperVisorVendorId;
+  std::string ProductName;
+  bool SupportStandard = false;
+
+  // "{IsIsoMode: true; systemdisk: c; HyperVisorVendorId:KVMKVMKVM}"
+  std::string String() const;
+};
+
+// The process's configuration; empty until LoadConfig.
+extern RuntimeConfig globalCfg;
+
+// Fills globalCfg. In ISO mode a failed guest detection ends the process
+// with the error's code. Returns the detection error in main mode.
+Error LoadConfig();
+
+// Whether the IsoInit stage has run in this ISO environment, and marking it.
+bool IsStageISOInitCalled();
+Error SetStageISOInitCalled();
+
+}  // namespace brivel::config
