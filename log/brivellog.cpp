@@ -1,0 +1,126 @@
+#include "log/brivellog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "log/daily_file.h"
+#include "log/formatter.h"
+#include "log/serialport.h"
+#include "log/stderr_log.h"
+#include "other/check_iso.h"
+#include "platform/system_info.h"
+
+namespace brivel::log {
+namespace {
+
+// The program logger: file first, then the serial port when it is attached.
+class Logger {
+ public:
+  Logger(std::string filename, std::string dir) : file_(std::move(dir), std::move(filename)) {}
+
+  void AttachSerial(SerialPort port) {
+    std::lock_guard lock(mu_);
+    serial_ = std::move(port);
+    serial_attached_ = true;
+  }
+
+  // Keeps an opened but unusable port until UnInitLog closes it.
+  void KeepSerial(SerialPort port) {
+    std::lock_guard lock(mu_);
+    serial_ = std::move(port);
+  }
+
+  void DetachSerial() {
+    std::lock_guard lock(mu_);
+    serial_.Close();
+    serial_attached_ = false;
+  }
+
+  void Write(std::string_view level, std::string_view message) {
+    std::string line = CustomLogTextFormatter(level, message);
+    std::lock_guard lock(mu_);
+    if (auto err = file_.Write(line)) {
+      StderrError("Failed to write to log, " + err.message());
+      return;  // the fan-out stops at the first sink that fails
+    }
+    if (!serial_attached_) return;
+    size_t n = serial_.Write(line);
+    if (n != line.size()) StderrError("Failed to write to log, short write to serial port");
+  }
+
+ private:
+  std::mutex mu_;
+  DailyFile file_;
+  SerialPort serial_;
+  bool serial_attached_ = false;
+};
+
+std::once_flag g_once;
+std::unique_ptr<Logger> g_logger;  // brivelLog: created once, never replaced
+
+void Build(std::string_view filename, std::string_view logpath) {
+  std::string dir(logpath);
+  if (dir.empty()) dir = platform::ProgramDirectory();
+  g_logger = std::make_unique<Logger>(std::string(filename), dir);
+  SerialPort port = SerialPort::NewSerialPort(kSerialPortName);
+  Error err = port.OpenPort();
+  if (err) {
+    if (port.is_open()) g_logger->KeepSerial(std::move(port));
+    g_logger->Write("error", "Open SerialPort error:" + err.message());
+    return;
+  }
+  g_logger->AttachSerial(std::move(port));
+}
+
+Logger& GetLogger() {
+  std::call_once(g_once, [] {
+    std::string dir = std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel";
+    Build("brivel", dir);
+  });
+  return *g_logger;
+}
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return "";
+  std::vector<char> buf(static_cast<size_t>(n) + 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void InitLog(std::string_view filename, std::string_view logpath) {
+  std::call_once(g_once, [&] { Build(filename, logpath); });
+}
+
+void UnInitLog() {
+  if (g_logger) g_logger->DetachSerial();
+}
+
+void Info(std::string_view message) { GetLogger().Write("info", message); }
+void Error(std::string_view message) { GetLogger().Write("error", message); }
+
+void Infof(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  Info(message);
+}
+
+void Errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  Error(message);
+}
+
+}  // namespace brivel::log

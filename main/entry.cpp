@@ -1,0 +1,37 @@
+#include "main/entry.h"
+
+#include "config/config.h"
+#include "log/brivellog.h"
+#include "main/version.h"
+
+namespace brivel::app {
+
+std::string ParameterRecord(const std::vector<std::string>& args) {
+  std::string joined;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += args[i];
+  }
+  if (joined.find("passwd") != std::string::npos) return std::string("parameter:") + kMaskedCommandLine;
+  return "parameter:" + joined;
+}
+
+void Main(const std::vector<std::string>& args) {
+  log::Info(std::string("brivel started, Version:") + Version + ",GitHash:" + GitHash);
+  log::Info(ParameterRecord(args));
+  if (args.size() < 2) {
+    log::Error("invalid parameter");
+    return;
+  }
+  if (auto err = config::LoadConfig()) {
+    log::Error("LoadConfig error: " + err.message());
+    return;
+  }
+  const std::string& mode = args[1];
+  if (mode == "service" || mode == "brivel") {
+    // The service host and the boot-time run are not part of this build yet.
+    log::Errorf("%s mode is not available in this build", mode.c_str());
+  }
+}
+
+}  // namespace brivel::app
