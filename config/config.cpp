@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/guest_os.h"
 #include "log/brivellog.h"
 #include "other/check_iso.h"
 #include "platform/files.h"
@@ -26,24 +27,6 @@ constexpr const char* kCurrentVersion = "Microsoft\\Windows NT\\CurrentVersion";
 struct GuestOsInfo {
   std::string arch, version, driver_dir, product_name;
   bool support = false;
-};
-
-struct VersionRule {
-  const char* contains;
-  const char* version;
-  const char* driver_dir;
-  bool support;
-};
-
-// First match wins; the order matters ("2008 R2" before "2008", "7" before
-// "2012" and so on).
-constexpr VersionRule kVersionRules[] = {
-    {"2003", "2003", "Wnet", false}, {"2008 R2", "win7", "win7", false},
-    {"2008", "2008", "Wlh", false},  {"7", "win7", "win7", false},
-    {"8", "win8", "win8", false},    {"2012", "2012", "win8", false},
-    {"10", "win10", "win10", false}, {"11", "win11", "win10", false},
-    {"2022", "2022", "win10", true}, {"2016", "2016", "win10", true},
-    {"2019", "2019", "win10", true},
 };
 
 std::string CachePath() { return utils::CurrentDir() + "\\" + kCacheName; }
@@ -121,22 +104,13 @@ std::string ReadText(const platform::RegistryKey& key, const char* name) {
 GuestOsInfo Describe(const platform::RegistryKey& key, char disk) {
   GuestOsInfo info;
   std::string build_lab = ReadText(key, "BuildLabEx");
-  if (!build_lab.empty()) {
-    info.arch = build_lab.find("amd64") != std::string::npos ? "amd64" : "x86";
-  } else {
-    info.arch = utils::IsDir(std::string(1, disk) + ":\\Windows\\SysWOW64") ? "amd64" : "x86";
-  }
+  bool wow64 = build_lab.empty() && utils::IsDir(std::string(1, disk) + ":\\Windows\\SysWOW64");
+  info.arch = ArchOf(build_lab, wow64);
   info.product_name = ReadText(key, "ProductName");
-  info.version = "2019";
-  info.driver_dir = "win10";
-  for (const auto& rule : kVersionRules) {
-    if (info.product_name.find(rule.contains) != std::string::npos) {
-      info.version = rule.version;
-      info.driver_dir = rule.driver_dir;
-      info.support = rule.support;
-      break;
-    }
-  }
+  ReleaseInfo release = ClassifyProduct(info.product_name);
+  info.version = release.version;
+  info.driver_dir = release.driver_dir;
+  info.support = release.support;
   return info;
 }
 

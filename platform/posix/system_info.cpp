@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <cpuid.h>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/posix/machine.h"
@@ -19,7 +20,8 @@ Result<std::string> SystemDirectory() {
   return std::string(1, drive) + ":\\Windows\\system32";
 }
 
-uint32_t SystemDefaultLcid() {
+namespace {
+uint32_t ReadLcid() {
   auto key = RegistryKey::Open(RootKey::kLocalMachine,
                                "SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", kKeyQueryValue);
   if (!key.ok()) return 1033;
@@ -28,6 +30,20 @@ uint32_t SystemDefaultLcid() {
   char* end = nullptr;
   unsigned long v = std::strtoul(text.value().c_str(), &end, 16);
   return (end != nullptr && *end == '\0') ? static_cast<uint32_t>(v) : 1033;
+}
+}  // namespace
+
+// Read once per machine: every log record asks, and the hive is a file here.
+uint32_t SystemDefaultLcid() {
+  static std::mutex mu;
+  static std::string root;
+  static uint32_t lcid = 1033;
+  std::lock_guard lock(mu);
+  if (root != posix::Machine::Get().root()) {
+    lcid = ReadLcid();
+    root = posix::Machine::Get().root();
+  }
+  return lcid;
 }
 
 Result<std::string> PhysicalDnsHostName() {
