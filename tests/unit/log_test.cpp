@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "log/daily_file.h"
+#include "log/formatter.h"
+#include "platform/files.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::log {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatRecord, LineLayout) {
+  struct Case {
+    Record record;
+    std::string want;
+  } cases[] = {
+      {{4242, true, {2026, 12, 14, 9, 5, 7}, 1765703107123, "info", "hello"},
+       "[pid=4242,iso=1][2026/12/14 09:05:07][1765703107123][info] hello\r\n"},
+      {{7, false, {2027, 1, 2, 23, 59, 59}, 1798873199000, "error", "a\n"},
+       "[pid=7,iso=0][2027/01/02 23:59:59][1798873199000][error] a\n\r\n"},
+      {{1, false, {2026, 1, 1, 0, 0, 0}, 0, "info", ""}, "[pid=1,iso=0][2026/01/01 00:00:00][0][info] \r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRecord(c.record), c.want);
+}
+
+// A local wall-clock time.
+platform::TimePoint At(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class DailyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { machine_.Activate(); }
+  testing::TestMachine machine_;
+  const std::string dir_ = "C:\\ProgramData\\zorvik\\brivel";
+  platform::TimePoint now_ = At(2026, 12, 14, 23, 59, 58);
+  DailyFile::Clock clock_ = [this] { return now_; };
+};
+
+TEST_F(DailyFileTest, AppendsWithinADayAndRollsOverAtMidnight) {
+  machine_.WriteFile(dir_ + "\\log\\brivel.20261214.log", "earlier run\r\n");
+  DailyFile file(dir_, "brivel", clock_);
+  EXPECT_EQ(file.PathFor(now_), dir_ + "/log/brivel.20261214.log");
+  ASSERT_TRUE(file.Write("one\r\n").ok());
+  now_ += 3s;  // past local midnight
+  ASSERT_TRUE(file.Write("two\r\n").ok());
+  EXPECT_EQ(machine_.ReadFile(dir_ + "\\log\\brivel.20261214.log"), "earlier run\r\none\r\n");
+  EXPECT_EQ(machine_.ReadFile(dir_ + "\\log\\brivel.20261215.log"), "two\r\n");
+}
+
+TEST_F(DailyFileTest, RemovesFilesOlderThanThirtyDaysWhenOpening) {
+  const std::string old31 = dir_ + "\\log\\brivel.20261113.log";
+  const std::string old29 = dir_ + "\\log\\brivel.20261115.log";
+  const std::string other = dir_ + "\\log\\other.20261101.log";
+  for (const auto& p : {old31, old29, other}) machine_.WriteFile(p, "x");
+  ASSERT_TRUE(platform::SetModifiedTime(old31, now_ - 31 * 24h).ok());
+  ASSERT_TRUE(platform::SetModifiedTime(old29, now_ - 29 * 24h).ok());
+  ASSERT_TRUE(platform::SetModifiedTime(other, now_ - 60 * 24h).ok());
+  DailyFile file(dir_, "brivel", clock_);
+  ASSERT_TRUE(file.Write("r\r\n").ok());
+  EXPECT_FALSE(machine_.Exists(old31));
+  EXPECT_TRUE(machine_.Exists(old29));
+  EXPECT_TRUE(machine_.Exists(other));
+}
+
+TEST_F(DailyFileTest, LostRecordThenRetry) {
+  // A file where the log directory should be: nothing can be opened.
+  machine_.WriteFile(dir_ + "\\log", "in the way");
+  DailyFile file(dir_, "brivel", clock_);
+  EXPECT_FALSE(file.Write("lost\r\n").ok());
+  platform::RemoveFile(dir_ + "\\log");
+  ASSERT_TRUE(file.Write("kept\r\n").ok());
+  EXPECT_EQ(machine_.ReadFile(dir_ + "\\log\\brivel.20261214.log"), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace brivel::log
