@@ -56,6 +56,12 @@ inline constexpr uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr uint32_t kResourceDataNotFound = 1812;
 inline constexpr uint32_t kResourceTypeNotFound = 1813;
 inline constexpr uint32_t kTimeout = 1460;
+inline constexpr uint32_t kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 inline constexpr uint32_t kInternetTimeout = 12002;
+inline constexpr uint32_t kInternetInvalidUrl = 12005;
+inline constexpr uint32_t kInternetUnrecognizedScheme = 12006;
+inline constexpr uint32_t kInternetNameNotResolved = 12007;
+inline constexpr uint32_t kInternetCannotConnect = 12029;
+inline constexpr uint32_t kInternetConnectionAborted = 12030;
 
 }  // namespace brivel::win_error
