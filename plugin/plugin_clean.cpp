@@ -1,0 +1,200 @@
+#include "plugin/plugin_clean.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "log/brivellog.h"
+#include "platform/files.h"
+#include "plugin/instance_identity.h"
+#include "plugin/plugin_list.h"
+#include "utils/file.h"
+
+namespace brivel::plugin {
+namespace {
+
+// The lists a first start runs, in the order they are tagged and filed.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFiledLists = {{
+    {kNamespacePre, kStageMain},
+    {kNamespaceGshell, kStageMain},
+    {kNamespacePost, kStageMain},
+    {kNamespaceCustomized, kStageMain},
+    {"", kStageIsoInit},
+}};
+
+bool Exists(std::string_view path) { return utils::IsFile(path) || utils::IsDir(path); }
+
+// The identifier names a directory; a separator, a drive colon or a
+// character Windows refuses in names must not reach the path.
+bool IsSafeIdentifier(std::string_view id) {
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Result<std::string> FailedPluginPath() {
+  auto dir = InstanceDir();
+  if (!dir.ok()) return dir.error();
+  return dir.value() + "\\" + std::string(kFailedPluginList);
+}
+
+void MakeDir(const std::string& dir) {
+  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir);  // a failure shows at the write
+}
+
+// Records of a tagged list split by frequency, password records masked.
+struct FilingGroups {
+  std::vector<Plugin> per_start;
+  std::vector<Plugin> backup;
+};
+
+FilingGroups SplitForFiling(std::vector<Plugin> records) {
+  FilingGroups groups;
+  for (auto& record : records) {
+    if (record.Name == kPasswordRecordName) record.Params = PasswordPlaceholders();
+    if (record.Frequency == kFrequencyPerStart) groups.per_start.push_back(std::move(record));
+    else groups.backup.push_back(std::move(record));
+  }
+  return groups;
+}
+
+void KeepForNextRun(const std::string& tagged_name) {
+  log::Errorf("%s stays in the program directory and is filed at the next run", tagged_name.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> PasswordPlaceholders() { return {"passwd", "user_name", "password"}; }
+
+Result<std::string> InstanceDir() {
+  auto identity = GetInstanceAndLocalIp();
+  if (!identity.ok()) return identity.error();
+  const std::string& id = identity.value().instance_id;
+  if (!IsSafeIdentifier(id)) return Error::Text("invalid instance id: " + id);
+  return ProgramPath("INSTANCE_" + id);
+}
+
+std::string BackupTimeStamp(platform::TimePoint t) {
+  platform::LocalTime lt = platform::ToLocalTime(t);
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "_%04d_%02d_%02d-%02d_%02d_%02d", lt.year, lt.month, lt.day, lt.hour,
+                lt.minute, lt.second);
+  return buf;
+}
+
+void SaveFailedPlugin(const IPlugin& plugin) {
+  if (plugin.GetStage() != kStageMain) return;
+  auto dir = InstanceDir();
+  if (!dir.ok()) {
+    log::Error("SaveFailedPlugin failed:" + dir.error().message());
+    return;
+  }
+  MakeDir(dir.value());
+  const std::string path = dir.value() + "\\" + std::string(kFailedPluginList);
+  if (Exists(path)) {
+    auto list = getPlgListFromFile(path);
+    if (!list.ok()) {
+      log::Error("SaveFailedPlugin failed:" + list.error().message());
+      return;
+    }
+    for (const auto& record : list.value())
+      if (record.Name == plugin.GetName()) return;
+  }
+  auto record = DecodePlugin(plugin.GetPlugJson());
+  Error err = record.ok() ? addPlgToFile(path, record.value()) : record.error();
+  if (err) log::Error("SaveFailedPlugin failed:" + err.message());
+}
+
+void DelFailedPlugin(const IPlugin& plugin) {
+  if (plugin.GetStage() != kStageMain) return;
+  auto path = FailedPluginPath();
+  Error err = path.ok() ? delPlgFromFile(path.value(), plugin.GetName()) : path.error();
+  if (err) log::Error("DelFailedPlugin failed:" + err.message());
+}
+
+void RetryFailedPlugin() {
+  auto path = FailedPluginPath();
+  if (!path.ok()) {
+    log::Error("RetryFailedPlugin failed:" + path.error().message());
+    return;
+  }
+  auto plugins = loadPluginsByPath(path.value());
+  if (!plugins.ok()) {
+    log::Error("RetryFailedPlugin failed:" + plugins.error().message());
+    return;
+  }
+  (void)executePlgs(plugins.value(), kStageMain, /*saveFailedPlg=*/false, /*cleanFailedPlg=*/true);
+}
+
+void TagPluginToDelete(std::string_view Namespace, std::string_view stage) {
+  const std::string name = ListFileName(Namespace, stage);
+  const std::string path = ProgramPath(name);
+  if (!Exists(path)) return;
+  if (Error err = platform::MoveFile(path, path + std::string(kTaggedSuffix), platform::kMoveReplaceExisting)) {
+    log::Errorf("rename %s failed %s", name.c_str(), err.message().c_str());
+    return;
+  }
+  log::Infof("%s has been renamed", name.c_str());
+}
+
+void TagAllPluginsToDelete() {
+  for (const auto& [name_space, stage] : kFiledLists) TagPluginToDelete(name_space, stage);
+}
+
+void CleanPlugins(std::string_view Namespace, std::string_view stage) {
+  const std::string tagged_name = ListFileName(Namespace, stage) + std::string(kTaggedSuffix);
+  const std::string tagged_path = ProgramPath(tagged_name);
+  auto records = getPlgListFromFile(tagged_path);
+  if (!records.ok()) {
+    log::Infof("no configs found in %s", tagged_name.c_str());
+    return;
+  }
+  FilingGroups groups = SplitForFiling(std::move(records.value()));
+  if (groups.per_start.empty() && groups.backup.empty()) {
+    log::Info("no need to clean configs");
+    return;
+  }
+  auto dir = InstanceDir();
+  if (!dir.ok()) {
+    log::Error("CleanPlugins failed:" + dir.error().message());
+    return;
+  }
+  const std::string stamp = BackupTimeStamp(platform::Now());
+  MakeDir(dir.value());
+  const std::string backup_path = dir.value() + "\\" + tagged_name + stamp;
+  const std::string per_start_path = dir.value() + "\\" + std::string(kPerStartList);
+
+  // Nothing leaves the program directory before both writes succeeded; an
+  // unreadable per-start list stops the filing before anything is written.
+  if (!groups.per_start.empty() && Exists(per_start_path)) {
+    if (auto existing = getPlgListFromFile(per_start_path); !existing.ok()) {
+      log::Infof("write %s failed %s", per_start_path.c_str(), existing.error().message().c_str());
+      KeepForNextRun(tagged_name);
+      return;
+    }
+  }
+  if (Error err = writePlgList(backup_path, groups.backup)) {
+    log::Infof("back up %s failed %s", backup_path.c_str(), err.message().c_str());
+    KeepForNextRun(tagged_name);
+    return;
+  }
+  log::Infof("back up %s OK", backup_path.c_str());
+  if (!groups.per_start.empty()) {
+    if (Error err = addPlgsToFile(per_start_path, groups.per_start)) {
+      log::Infof("write %s failed %s", per_start_path.c_str(), err.message().c_str());
+      KeepForNextRun(tagged_name);
+      return;
+    }
+    log::Infof("write %s OK", per_start_path.c_str());
+  }
+  if (Error err = platform::RemoveFile(tagged_path))
+    log::Errorf("remove %s failed %s", tagged_path.c_str(), err.message().c_str());
+}
+
+void CleanAllPlugins() {
+  for (const auto& [name_space, stage] : kFiledLists) CleanPlugins(name_space, stage);
+}
+
+}  // namespace brivel::plugin

@@ -1,0 +1,17 @@
+// Plugin_IsoConfig_ExtendSysvol: extends the system volume of the offline guest.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_IsoConfig_ExtendSysvol : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_IsoConfig_ExtendSysvol", kRuleIsoConfig, 0};
+  explicit Plugin_IsoConfig_ExtendSysvol(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,17 @@
+// Plugin_IsoInit_ExtendSystemVolume: extends the guest's system volume over free space.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_IsoInit_ExtendSystemVolume : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_IsoInit_ExtendSystemVolume", kRuleIsoInit, 0};
+  explicit Plugin_IsoInit_ExtendSystemVolume(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,17 @@
+// Plugin_Main_ConfigDNS: sets the DNS servers of a network adapter.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_ConfigDNS : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_ConfigDNS", kRuleMain, 4};
+  explicit Plugin_Main_ConfigDNS(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,7 @@
+#include "plugin/plugin_main_config_kms.h"
+
+namespace brivel::plugin {
+
+Error Plugin_Main_ConfigKms::Execute() { return NotAvailable(); }
+
+}  // namespace brivel::plugin

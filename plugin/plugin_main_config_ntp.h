@@ -1,0 +1,17 @@
+// Plugin_Main_ConfigNtp: sets the time servers of the guest.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_ConfigNtp : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_ConfigNtp", kRuleMain, 2};
+  explicit Plugin_Main_ConfigNtp(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

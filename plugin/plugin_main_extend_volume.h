@@ -1,0 +1,17 @@
+// Plugin_Main_ExtendVolume: extends the system volume of the running guest.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_ExtendVolume : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_ExtendVolume", kRuleMain, 0};
+  explicit Plugin_Main_ExtendVolume(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

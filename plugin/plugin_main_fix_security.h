@@ -1,0 +1,17 @@
+// Plugin_Main_FixSecurity: removes the Users group's access to the agent's data.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_FixSecurity : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_FixSecurity", kRuleMain, 0};
+  explicit Plugin_Main_FixSecurity(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,17 @@
+// Plugin_Main_PrintDriverVersion: logs the versions of the paravirtual drivers.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_PrintDriverVersion : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_PrintDriverVersion", kRuleMain, 0};
+  explicit Plugin_Main_PrintDriverVersion(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,7 @@
+#include "plugin/plugin_main_set_pwd_auth.h"
+
+namespace brivel::plugin {
+
+Error Plugin_Main_SetPwdAuth::Execute() { return NotAvailable(); }
+
+}  // namespace brivel::plugin

@@ -1,0 +1,17 @@
+// Plugin_Main_SetPwdAuth: accepts the password-authentication switch and changes nothing.
+#pragma once
+
+#include "plugin/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_SetPwdAuth : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_SetPwdAuth", kRuleMain, 0};
+  explicit Plugin_Main_SetPwdAuth(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Not part of this build yet: always fails, saying so.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin
