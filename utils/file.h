@@ -1,0 +1,51 @@
+// File operations shared by the plugins and the framework: existence,
+// the read-only attribute, moves, and copies of files and trees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace brivel::utils {
+
+inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
+
+// True when the path exists and is a directory; false on any error.
+bool IsDir(std::string_view path);
+// True when the path exists and is not a directory; false on any error.
+bool IsFile(std::string_view path);
+
+// The platform's attributes of a path; the platform's error on failure (a
+// path with a NUL character is one).
+Result<uint32_t> GetFileAttributes(std::string_view path);
+// Sets the attributes; the platform's error on failure.
+Error SetFileAttributes(std::string_view path, uint32_t attributes);
+// Clears the read-only bit when it is set, keeping the other bits; the error
+// of reading or writing the attributes.
+Error RemoveReadOnlyAttr(std::string_view path);
+
+// Moves with the platform's MoveFileEx and `flags` (1: replace an existing
+// destination); false when the move failed (the reason is the thread's last
+// system error).
+bool MoveFileEx(std::string_view file, std::string_view dst_file, uint32_t flags);
+
+// Copies the bytes of `src` over `dst` (created when absent, a read-only one
+// made writable first) and gives `dst` the read-only bit of `src`. The first
+// error is returned; `dst` may then be partly written.
+Error CopyFile(std::string_view src, std::string_view dst);
+
+// Copies the tree `src` into `dst`, leaving out every file or directory whose
+// name equals one of `exclude_files` (case-sensitively) at any level. The
+// first error ends the copy and is returned; what was copied stays.
+Error CopyDirEx(std::string_view src, std::string_view dst, const std::vector<std::string>& exclude_files);
+
+// Copies the tree `src` into `dst`; with a non-empty `suffix` only files whose
+// extension (from the last ".") equals it ignoring case, while every
+// subdirectory is still created. The first error ends the copy and is
+// returned.
+Error CopyDir(std::string_view src, std::string_view dst, std::string_view suffix);
+
+}  // namespace brivel::utils
