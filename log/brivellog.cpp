@@ -66,7 +66,7 @@ void Build(std::string_view filename, std::string_view logpath) {
   if (dir.empty()) dir = platform::ProgramDirectory();
   g_logger = std::make_unique<Logger>(std::string(filename), dir);
   SerialPort port = SerialPort::NewSerialPort(kSerialPortName);
-  Error err = port.OpenPort();
+  brivel::Error err = port.OpenPort();
   if (err) {
     if (port.is_open()) g_logger->KeepSerial(std::move(port));
     g_logger->Write("error", "Open SerialPort error:" + err.message());

@@ -14,7 +14,7 @@ std::string DailyFile::PathFor(platform::TimePoint t) const {
   return dir_ + "/log/" + name_ + date + ".log";
 }
 
-Error DailyFile::Write(std::string_view bytes) {
+brivel::Error DailyFile::Write(std::string_view bytes) {
   auto now = now_();
   std::string path = PathFor(now);
   if (!file_ || path != open_path_) {

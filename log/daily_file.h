@@ -25,7 +25,7 @@ class DailyFile {
 
   // Writes one record with one write. A file that cannot be opened loses the
   // record and returns the error; the next record tries again.
-  Error Write(std::string_view bytes);
+  brivel::Error Write(std::string_view bytes);
 
   // The path for the local day of `t`, with its mixed separators.
   std::string PathFor(platform::TimePoint t) const;

@@ -16,7 +16,7 @@ SerialPort SerialPort::NewSerialPort(std::string port) {
   return p;
 }
 
-Error SerialPort::OpenPort() {
+brivel::Error SerialPort::OpenPort() {
   auto dev = platform::SerialDevice::Open(port_);
   if (!dev.ok()) {
     if (auto err = platform::DefineDosDevice(0, "COM1", kComTarget)) {

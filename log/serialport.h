@@ -41,7 +41,7 @@ class SerialPort {
 
   // Opens the device, defining "COM1" once when it is missing, and applies
   // the Dcb. Failures are also reported on standard error.
-  Error OpenPort();
+  brivel::Error OpenPort();
   // One system write; failures are reported on standard error, never returned.
   size_t Write(std::string_view bytes);
   void Close();
