@@ -1,0 +1,108 @@
+// The program logger is created once per process, so each case runs in a
+// child process: the test binary re-runs itself with BRIVEL_LOGGER_CHILD set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "log/brivellog.h"
+#include "platform/clock.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/hives.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::testing {
+namespace {
+
+const char* ChildCase() { return std::getenv("BRIVEL_LOGGER_CHILD"); }
+
+// In the parent: runs this same test in a child inside `m` and returns its
+// exit code. In the child: returns -1 so the caller does the child's part.
+int RunInChild(TestMachine& m, const std::string& test_name) {
+  if (ChildCase() != nullptr) return -1;
+  AgentRun run;
+  run.args = {"--gtest_filter=Logger." + test_name};
+  run.env = {{"BRIVEL_LOGGER_CHILD", test_name}};
+  AgentResult r = RunAgent(SelfBinary(), m, run);
+  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
+  return r.exit_code;
+}
+
+std::string LogFile(const TestMachine& m, const std::string& date) {
+  return m.ReadFile("C:\\ProgramData\\zorvik\\brivel\\log\\brivel." + date + ".log");
+}
+
+TEST(Logger, RunAcrossLocalMidnightContinuesInTheNextDaysFile) {
+  TestMachine m;
+  m.settings()["clockStart"] = "2026-12-14T23:59:58";
+  m.settings()["timeScale"] = 0;
+  if (RunInChild(m, "RunAcrossLocalMidnightContinuesInTheNextDaysFile") < 0) {
+    log::Info("before midnight");
+    platform::Sleep(std::chrono::seconds(5));
+    log::Info("after midnight");
+    return;
+  }
+  EXPECT_NE(LogFile(m, "20261214").find("] before midnight\r\n"), std::string::npos);
+  EXPECT_EQ(LogFile(m, "20261214").find("after midnight"), std::string::npos);
+  EXPECT_NE(LogFile(m, "20261215").find("[2026/12/15 00:00:0"), std::string::npos) << LogFile(m, "20261215");
+  EXPECT_NE(LogFile(m, "20261215").find("] after midnight\r\n"), std::string::npos);
+}
+
+TEST(Logger, RecordsAfterUnInitLogReachOnlyTheFile) {
+  TestMachine m;
+  m.settings()["serialPort"] = "com1";
+  m.settings()["clockStart"] = "2026-12-14T10:00:00";
+  m.Save();
+  std::ofstream(m.root() + "/com1").flush();
+  if (RunInChild(m, "RecordsAfterUnInitLogReachOnlyTheFile") < 0) {
+    log::Info("to both");
+    log::UnInitLog();
+    log::Error("to the file");
+    return;
+  }
+  std::string serial = ReadHostFile(m.root() + "/com1");
+  std::string file = LogFile(m, "20261214");
+  EXPECT_NE(serial.find("[info] to both\r\n"), std::string::npos) << serial;
+  EXPECT_EQ(serial.find("to the file"), std::string::npos) << serial;
+  EXPECT_NE(file.find("[info] to both\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("[error] to the file\r\n"), std::string::npos) << file;
+  // A 13-digit millisecond stamp.
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"(\]\[\d{13}\]\[info\] to both)"))) << file;
+}
+
+TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
+  TestMachine m;
+  m.settings()["serialPort"] = "com1";
+  m.settings()["clockStart"] = "2026-12-14T10:00:00";
+  m.Save();
+  std::ofstream(m.root() + "/com1").flush();
+  if (RunInChild(m, "RecordsFromManyThreadsNeverInterleave") < 0) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < 200; ++i) log::Infof("thread %d record %d %s", t, i, std::string(100, 'x').c_str());
+      });
+    }
+    for (auto& th : threads) th.join();
+    return;
+  }
+  const std::regex line(R"(\[pid=\d+,iso=0\]\[2026/12/14 \d\d:\d\d:\d\d\]\[\d{13}\]\[(info|error)\] .*)");
+  for (const std::string& text : {LogFile(m, "20261214"), ReadHostFile(m.root() + "/com1")}) {
+    std::istringstream in(text);
+    std::string l;
+    int records = 0;
+    while (std::getline(in, l, '\n')) {
+      ASSERT_FALSE(l.empty());
+      ASSERT_EQ(l.back(), '\r');
+      l.pop_back();
+      ASSERT_TRUE(std::regex_match(l, line)) << l;
+      if (l.find(" record ") != std::string::npos) ++records;
+    }
+    EXPECT_EQ(records, 800);
+  }
+}
+
+}  // namespace
+}  // namespace brivel::testing
