@@ -1,0 +1,27 @@
+#include "main/run_test.h"
+
+#include <string>
+
+#include "log/brivellog.h"
+#include "main/version.h"
+#include "other/check_iso.h"
+#include "plugin/plugin_list.h"
+#include "utils/file.h"
+
+namespace brivel::app {
+
+void RunTest() {
+  if (std::string(DevelopMode) != "test") return;
+  log::Info("brivel is running in test_mode");
+  std::string path = std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel\\test_config";
+  if (!utils::IsFile(path)) return;
+  log::Info("test_config found!");
+  // Every plugin of the file runs, whatever its stage.
+  if (auto err = plugin::ExecutePlugins(path, "", "")) {
+    log::Error("test_config execute failed " + err.message());
+  } else {
+    log::Info("test_config execute OK");
+  }
+}
+
+}  // namespace brivel::app
