@@ -1,0 +1,94 @@
+// COM1 of the emulated machine is the host file or device named by
+// machine.json "serialPort"; without it the machine has no serial port.
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include "platform/posix/machine.h"
+#include "platform/win_errors.h"
+
+namespace brivel::platform {
+namespace {
+
+// Windows' DCB is 28 bytes on both 32- and 64-bit systems.
+constexpr size_t kDcbSize = 28;
+
+bool IsCom1(std::string_view port) {
+  if (port.rfind("\\\\.\\", 0) == 0) port.remove_prefix(4);
+  if (port.size() != 4) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(port[i])) != "COM"[i]) return false;
+  }
+  return port[3] == '1';
+}
+
+Error NoSuchPort(std::string_view port) {
+  posix::SetLastError(win_error::kFileNotFound);
+  return Error::System(win_error::kFileNotFound,
+                       "open " + std::string(port) + ": The system cannot find the file specified.");
+}
+
+Error NotOpen() {
+  posix::SetLastError(win_error::kInvalidHandle);
+  return Error::System(win_error::kInvalidHandle, "serial device is not open");
+}
+
+}  // namespace
+
+Result<SerialDevice> SerialDevice::Open(std::string_view port) {
+  const auto& machine = posix::Machine::Get();
+  const auto& host_port = machine.settings().serial_port;
+  if (!host_port || !IsCom1(port)) return NoSuchPort(port);
+  std::string host = machine.MachineFile(*host_port);
+  // Existing only: the port is hardware, never created by opening it.
+  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return posix::ErrnoError(errno, "open " + std::string(port), host);
+  return SerialDevice(fd);
+}
+
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+// Line settings mean nothing to a file standing in for the port; the block
+// is still checked as Windows checks it.
+Error SerialDevice::SetCommState(const void* dcb, size_t size) {
+  if (!is_open()) return NotOpen();
+  if (dcb == nullptr || size != kDcbSize) {
+    posix::SetLastError(win_error::kInvalidParameter);
+    return Error::System(win_error::kInvalidParameter, "SetCommState: The parameter is incorrect.");
+  }
+  return Error();
+}
+
+Result<size_t> SerialDevice::Write(std::string_view data) {
+  if (!is_open()) return NotOpen();
+  ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+  if (n < 0) return posix::ErrnoError(errno, "write", "COM1");
+  return static_cast<size_t>(n);
+}
+
+void SerialDevice::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool SerialDevice::is_open() const { return handle_ >= 0; }
+
+// The emulated port needs no device name; the caller's retry re-opens it.
+Error DefineDosDevice(uint32_t, std::string_view, std::string_view) { return Error(); }
+
+}  // namespace brivel::platform
