@@ -1,0 +1,46 @@
+#include "utils/http.h"
+
+#include <chrono>
+#include <optional>
+
+#include "platform/http.h"
+
+namespace brivel::utils {
+namespace {
+
+constexpr std::chrono::milliseconds kGetLimit{5000};
+
+Result<std::string> Get(std::string_view url, std::string_view local_ip,
+                        std::optional<std::chrono::milliseconds> limit) {
+  auto response = platform::HttpGet(url, local_ip, limit);
+  if (!response.ok()) return response.error();
+  auto& r = response.value();
+  if (r.status != 200) return Error::Text(r.status_text + " " + r.body);
+  return std::move(r.body);
+}
+
+}  // namespace
+
+Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip) {
+  return Get(url, local_ip, kGetLimit);
+}
+
+Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip) {
+  return Get(url, local_ip, std::nullopt);
+}
+
+std::vector<std::string> FilterLocalIps(const std::vector<platform::InterfaceAddress>& addresses) {
+  std::vector<std::string> out;
+  for (const auto& a : addresses) {
+    if (a.ipv4 && !a.loopback) out.push_back(a.text);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> GetLocalIps() {
+  auto addresses = platform::ListInterfaceAddresses();
+  if (!addresses.ok()) return addresses.error();
+  return FilterLocalIps(addresses.value());
+}
+
+}  // namespace brivel::utils
