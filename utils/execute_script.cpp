@@ -1,0 +1,94 @@
+#include "utils/execute_script.h"
+
+#include <cstdio>
+
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "platform/text_encoding.h"
+
+namespace brivel::utils {
+namespace {
+
+CommandResult Run(platform::ProcessSpec spec) {
+  platform::ProcessResult r = platform::RunProcess(spec);
+  return CommandResult{std::move(r.std_out), std::move(r.std_err), std::move(r.error)};
+}
+
+// A console tool fed through its standard input, the way an interactive
+// user would type.
+CommandResult RunConsoleTool(const char* tool, std::string input) {
+  platform::ProcessSpec spec;
+  spec.program = tool;
+  spec.stdin_text = std::move(input);
+  return Run(std::move(spec));
+}
+
+}  // namespace
+
+CommandResult ExecuteScript(bool powershell, const std::string& command) {
+  Wow64RedirectionOff redirection_off;
+  if (powershell) return ExecuteScriptPowershell(command);
+  return RunConsoleTool("cmd.exe", command + "\n" + "exit\n");
+}
+
+CommandResult ExecuteScriptPowershell(const std::string& command) {
+  platform::ProcessSpec spec;
+  spec.program = "powershell.exe";
+  spec.args = {command};
+  return Run(std::move(spec));
+}
+
+CommandResult RunDiskpart(const std::string& script) {
+  Wow64RedirectionOff redirection_off;
+  return RunConsoleTool("diskpart.exe", script + "\n");
+}
+
+CommandResult ModifyPwd(const std::string& username, const std::string& password) {
+  Wow64RedirectionOff redirection_off;
+  platform::ProcessSpec spec;
+  spec.program = "net";
+  spec.args = {"user", username, password};
+  return Run(std::move(spec));
+}
+
+Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args) {
+  platform::ProcessSpec spec;
+  spec.program = process_path;
+  spec.args = args;
+  spec.capture = false;
+  spec.raw_command_line = true;
+  Error err = platform::RunProcess(spec).error;
+  // Only a failed start counts; how the process ended is its own business.
+  return err.exit_status() ? Error() : err;
+}
+
+void Exit(int code, const std::string& word) {
+  std::printf("%d:%s", code, word.c_str());
+  platform::ExitProcess(code);
+}
+
+int GetErrorCode(const Error& err) {
+  if (!err) return 0;
+  if (err.system_code() != 0) return static_cast<int>(err.system_code());
+  uint32_t last = platform::LastSystemError();
+  return last != 0 ? static_cast<int>(last) : -1;
+}
+
+uint32_t GetDefaultLang() { return platform::SystemDefaultLcid(); }
+
+Result<std::string> GbkToUtf8(std::string_view gbk) { return platform::GbkToUtf8(gbk); }
+
+std::string ResolveErrorCodes(const std::string& text) {
+  if (GetDefaultLang() == 1033) return text;
+  auto utf8 = GbkToUtf8(text);
+  return utf8.ok() ? std::move(utf8).value() : text;
+}
+
+bool Wow64EnableWow64FsRedirection(bool enable) { return platform::SetWow64FsRedirection(enable); }
+
+const std::string& CurrentDir() {
+  static const std::string dir = platform::ProgramDirectory();
+  return dir;
+}
+
+}  // namespace brivel::utils

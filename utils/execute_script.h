@@ -1,0 +1,80 @@
+// Running Windows tools and the older agent copy, the exit line of ISO-mode
+// calls, and the program directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace brivel::utils {
+
+// The outcome of a tool: its raw output texts (console code page, not
+// converted) and the error of starting or waiting for it.
+struct CommandResult {
+  std::string std_out;
+  std::string std_err;
+  Error error;
+};
+
+// Runs `command` (one line, several lines, or a batch file path) through
+// cmd.exe's standard input followed by "exit"; with `powershell` as
+// ExecuteScriptPowershell. A missing interpreter: empty texts and its start
+// error (2); a non-zero exit: the texts and an exit-status error.
+CommandResult ExecuteScript(bool powershell, const std::string& command);
+
+// Runs powershell.exe with `command` as its single argument. Failures as
+// ExecuteScript.
+CommandResult ExecuteScriptPowershell(const std::string& command);
+
+// Feeds `script` and a line feed to diskpart.exe. No "exit" is added: a
+// script without one leaves diskpart waiting. Failures as ExecuteScript.
+CommandResult RunDiskpart(const std::string& script);
+
+// net user <username> <password>, each one argument, no interpreter in
+// between. Callers must not log the arguments. Failures as ExecuteScript.
+CommandResult ModifyPwd(const std::string& username, const std::string& password);
+
+// Starts `process_path` with the command line process_path + " " + `args`
+// joined by single blanks on the interactive desktop, and waits for it
+// without a time limit. Returns the start failure as a system error; the
+// exit code is not looked at.
+Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args);
+
+// Writes "<code>:<word>" to standard output without a line end and ends the
+// process with `code`.
+[[noreturn]] void Exit(int code, const std::string& word);
+
+// 0 for success; the system error number of `err`; otherwise the thread's
+// last system error, -1 when that is 0.
+int GetErrorCode(const Error& err);
+
+// The system default locale identifier.
+uint32_t GetDefaultLang();
+// GBK to UTF-8; invalid sequences become U+FFFD. On failure: the error.
+Result<std::string> GbkToUtf8(std::string_view gbk);
+// The code-page step of log messages: unchanged on locale 1033, otherwise
+// taken as GBK and converted (unchanged when the conversion fails).
+std::string ResolveErrorCodes(const std::string& text);
+
+// Switches the calling thread's WOW64 file-system redirection. Returns
+// whether the switch took place (false where there is no WOW64).
+bool Wow64EnableWow64FsRedirection(bool enable);
+
+// Switches WOW64 redirection off for the calling thread while it lives and
+// back on at every way out.
+class Wow64RedirectionOff {
+ public:
+  Wow64RedirectionOff() { Wow64EnableWow64FsRedirection(false); }
+  ~Wow64RedirectionOff() { Wow64EnableWow64FsRedirection(true); }
+  Wow64RedirectionOff(const Wow64RedirectionOff&) = delete;
+  Wow64RedirectionOff& operator=(const Wow64RedirectionOff&) = delete;
+};
+
+// The program directory (Windows path of the directory holding the running
+// executable), determined at the first call; empty when unknown.
+const std::string& CurrentDir();
+
+}  // namespace brivel::utils
