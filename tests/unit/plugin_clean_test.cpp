@@ -1,0 +1,263 @@
+// Failure records, their retry, and the filing of used lists into the
+// instance directory, through real files of an emulated machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/clock.h"
+#include "plugin/plugin_clean.h"
+#include "plugin/plugin_list.h"
+#include "tests/unit/plugin_test_machine.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class PluginCleanTest : public ::testing::Test {
+ protected:
+  // A plugin made by the factory, as the lists hold them.
+  std::unique_ptr<IPlugin> Made(const Plugin& record) {
+    auto made = createPlugin(record);
+    EXPECT_TRUE(made.ok()) << made.error().message();
+    return made.ok() ? std::move(made.value()) : nullptr;
+  }
+
+  // Names of the entries of a directory, without the logger's directory.
+  Strings Entries(const std::string& windows_dir) {
+    Strings names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m.machine().Host(windows_dir), ec))
+      if (e.path().filename() != "log") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The one time-stamped backup of a tagged list in the instance directory.
+  std::string BackupOf(const std::string& tagged) {
+    Strings found;
+    for (const auto& name : Entries(m.Instance("")))
+      if (std::regex_match(name, std::regex(tagged + R"(_\d{4}_\d\d_\d\d-\d\d_\d\d_\d\d)"))) found.push_back(name);
+    EXPECT_EQ(found.size(), 1u) << ::testing::PrintToString(Entries(m.Instance("")));
+    return found.empty() ? "" : found[0];
+  }
+
+  PluginMachine m;
+  const Plugin disk_ = Record("Plugin_Main_ConfigDisk", "Main", Strings{"disk"});
+  const Plugin route_ = Record("Plugin_Main_ConfigRoute", "Main", Strings{"route", "a", "b", "c"}, 0, 0,
+                               std::string(kFrequencyPerStart));
+  const Plugin ntp_ = Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp", "10.0.0.1"}, 0, 0,
+                             std::string(kFrequencyPerStart));
+};
+
+TEST_F(PluginCleanTest, SaveFailedPluginRecordsAMainPluginOnceAndOwnerOnly) {
+  auto rdp = Made(Record("Plugin_Main_OpenRDP", "Main", Strings{"rdp"}, 0, 1));
+  SaveFailedPlugin(*rdp);
+  SaveFailedPlugin(*rdp);
+  auto kms = Made(Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}));
+  SaveFailedPlugin(*kms);
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")),
+            (std::vector<Plugin>{Record("Plugin_Main_OpenRDP", "Main", Strings{"rdp"}, 0, 1),
+                                 Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"})}));
+  struct stat st {};
+  ASSERT_EQ(stat(m.machine().Host(m.Instance("FAILED_PLUGIN")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PluginCleanTest, SaveFailedPluginIgnoresOtherStages) {
+  SaveFailedPlugin(*Made(Record("Plugin_IsoConfig_Hostname", "IsoConfig", Strings{"hostname", "h"})));
+  SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "IsoInit")));
+  EXPECT_FALSE(m.Exists(m.Instance("")));
+}
+
+TEST_F(PluginCleanTest, WithoutAnIdentityNothingIsRecorded) {
+  m.FailIdentity("metadata client is not available in this build");
+  SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
+  EXPECT_EQ(Entries(kTestProgramDir), Strings{"brivel.exe"});
+}
+
+TEST_F(PluginCleanTest, AnIdentifierThatLeavesTheProgramDirectoryIsRefused) {
+  m.SetInstanceId("..\\..\\x");
+  SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
+  EXPECT_EQ(Entries(kTestProgramDir), Strings{"brivel.exe"});
+  EXPECT_EQ(Entries("C:\\ProgramData\\zorvik"), Strings{"brivel"});
+}
+
+TEST_F(PluginCleanTest, AnUnreadableFailureListIsLeftAlone) {
+  m.Write(m.Instance("FAILED_PLUGIN"), "[1]");
+  SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
+  EXPECT_EQ(m.Read(m.Instance("FAILED_PLUGIN")), "[1]");
+}
+
+TEST_F(PluginCleanTest, DelFailedPluginRemovesOnlyThatName) {
+  m.WriteList(m.Instance("FAILED_PLUGIN"), {disk_, ntp_, route_});
+  DelFailedPlugin(*Made(ntp_));
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")), (std::vector<Plugin>{disk_, route_}));
+  DelFailedPlugin(*Made(Record("Plugin_Main_ConfigDisk", "IsoConfig")));  // not a Main plugin
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")), (std::vector<Plugin>{disk_, route_}));
+}
+
+TEST_F(PluginCleanTest, ARetryThatSucceedsRemovesOnlyItsRecord) {
+  Plugin rdp = Record("Plugin_Main_OpenRDP", "Main", std::nullopt, 0, 1);
+  m.WriteList(m.Instance("FAILED_PLUGIN"), {disk_, rdp, ntp_});
+  m.Fail(disk_.Name);
+  m.Fail(ntp_.Name);
+  RetryFailedPlugin();
+  EXPECT_EQ(m.executed(), (Strings{disk_.Name, rdp.Name, ntp_.Name}));
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")), (std::vector<Plugin>{disk_, ntp_}));
+  EXPECT_TRUE(NeedReoot);
+}
+
+TEST_F(PluginCleanTest, AMustSucceedRetryThatFailsStopsTheRetry) {
+  Plugin kms = Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1);
+  m.WriteList(m.Instance("FAILED_PLUGIN"), {kms, disk_});
+  m.Fail(kms.Name);
+  RetryFailedPlugin();
+  EXPECT_EQ(m.executed(), Strings{kms.Name});
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")), (std::vector<Plugin>{kms, disk_}));
+}
+
+TEST_F(PluginCleanTest, RetryWithoutAFailureListRunsNothing) {
+  RetryFailedPlugin();
+  EXPECT_TRUE(m.executed().empty());
+  EXPECT_FALSE(m.Exists(m.Instance("FAILED_PLUGIN")));
+}
+
+TEST_F(PluginCleanTest, TaggingRenamesTheFiveListsReplacingOlderTags) {
+  for (const char* name : {"PRE_Main", "GSHELL_Main", "POST_Main", "CUSTOMIZED_Main", "IsoInit"})
+    m.Write(m.Prog(name), std::string("{\"from\":\"") + name + "\"}");
+  m.Write(m.Prog("PRE_Main_del"), "old");
+  m.Write(m.Prog("test_config"), "{}");
+  TagAllPluginsToDelete();
+  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"CUSTOMIZED_Main_del", "GSHELL_Main_del", "IsoInit_del", "POST_Main_del",
+                                               "PRE_Main_del", "brivel.exe", "test_config"}));
+  EXPECT_EQ(m.Read(m.Prog("PRE_Main_del")), "{\"from\":\"PRE_Main\"}");
+  TagPluginToDelete("GSHELL", "Main");  // nothing there any more
+  EXPECT_EQ(m.Read(m.Prog("GSHELL_Main_del")), "{\"from\":\"GSHELL_Main\"}");
+}
+
+TEST_F(PluginCleanTest, FilingMovesFirstStartRecordsToAStampedBackupAndPerStartRecordsToThePerStartList) {
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  auto before = platform::ToLocalTime(platform::Now());
+  CleanPlugins("PRE", "Main");
+  auto after = platform::ToLocalTime(platform::Now());
+
+  EXPECT_FALSE(m.Exists(m.Prog("PRE_Main_del")));
+  EXPECT_EQ(Entries(m.Instance("")).size(), 2u);
+  const std::string backup = BackupOf("PRE_Main_del");
+  auto stamp = [](const platform::LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%04d_%02d_%02d-%02d_%02d_%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return std::string("PRE_Main_del_") + buf;
+  };
+  EXPECT_GE(backup, stamp(before));
+  EXPECT_LE(backup, stamp(after));
+  EXPECT_EQ(m.ReadList(m.Instance(backup)), std::vector<Plugin>{disk_});
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
+}
+
+TEST_F(PluginCleanTest, BackupTimeStampIsZeroPadded) {
+  // 2026-01-02 03:04:05 local time
+  std::tm tm{};
+  tm.tm_year = 126;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 3;
+  tm.tm_min = 4;
+  tm.tm_sec = 5;
+  tm.tm_isdst = -1;
+  EXPECT_EQ(BackupTimeStamp(std::chrono::system_clock::from_time_t(std::mktime(&tm))), "_2026_01_02-03_04_05");
+}
+
+TEST_F(PluginCleanTest, PerStartRecordsAreAppendedInFilingOrderWithoutDuplicateTest) {
+  m.WriteList(m.Instance("PERSTART_Main"), {ntp_});
+  m.WriteList(m.Prog("PRE_Main_del"), {route_, ntp_});
+  m.WriteList(m.Prog("GSHELL_Main_del"), {disk_, ntp_});
+  CleanAllPlugins();
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), (std::vector<Plugin>{ntp_, route_, ntp_, ntp_}));
+  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
+}
+
+TEST_F(PluginCleanTest, PasswordRecordsAreFiledWithPlaceholders) {
+  Plugin chpwd = Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", "Administrator", "UzNjcjN0IQ=="});
+  Plugin chpwd_per_start = chpwd;
+  chpwd_per_start.Frequency = kFrequencyPerStart;
+  m.WriteList(m.Prog("GSHELL_Main_del"), {chpwd, disk_, chpwd_per_start});
+  CleanPlugins("GSHELL", "Main");
+
+  Plugin masked = chpwd;
+  masked.Params = Strings{"passwd", "user_name", "password"};
+  Plugin masked_per_start = chpwd_per_start;
+  masked_per_start.Params = masked.Params;
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("GSHELL_Main_del"))), (std::vector<Plugin>{masked, disk_}));
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{masked_per_start});
+  for (const auto& name : Entries(m.Instance(""))) {
+    EXPECT_EQ(m.Read(m.Instance(name)).find("UzNjcjN0IQ"), std::string::npos) << name;
+    EXPECT_EQ(m.Read(m.Instance(name)).find("Administrator"), std::string::npos) << name;
+  }
+}
+
+TEST_F(PluginCleanTest, AListOfPerStartRecordsOnlyLeavesANullBackup) {
+  m.WriteList(m.Prog("POST_Main_del"), {route_});
+  CleanPlugins("POST", "Main");
+  EXPECT_EQ(m.Read(m.Instance(BackupOf("POST_Main_del"))), R"({"plugins":null})");
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
+}
+
+TEST_F(PluginCleanTest, AnEmptyTaggedListStaysWhereItIs) {
+  m.Write(m.Prog("IsoInit_del"), "{}");
+  CleanPlugins("", "IsoInit");
+  EXPECT_EQ(m.Read(m.Prog("IsoInit_del")), "{}");
+  EXPECT_FALSE(m.Exists(m.Instance("")));
+}
+
+TEST_F(PluginCleanTest, AnUnreadableTaggedListStaysWhereItIs) {
+  m.Write(m.Prog("POST_Main_del"), "{\"plugins\":7}");
+  CleanAllPlugins();
+  EXPECT_EQ(m.Read(m.Prog("POST_Main_del")), "{\"plugins\":7}");
+  EXPECT_FALSE(m.Exists(m.Instance("")));
+}
+
+TEST_F(PluginCleanTest, WithoutAnIdentityTheTaggedListStays) {
+  m.FailIdentity("no identity");
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  CleanAllPlugins();
+  EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
+  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"PRE_Main_del", "brivel.exe"}));
+}
+
+TEST_F(PluginCleanTest, AListWhoseBackupCannotBeWrittenStaysAndIsFiledAtTheNextRun) {
+  // a file where the instance directory should be makes every write fail
+  m.Write(m.Instance(""), "in the way");
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  CleanAllPlugins();
+  EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
+
+  fs::remove(m.machine().Host(m.Instance("")));
+  CleanAllPlugins();
+  EXPECT_FALSE(m.Exists(m.Prog("PRE_Main_del")));
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("PRE_Main_del"))), std::vector<Plugin>{disk_});
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
+}
+
+TEST_F(PluginCleanTest, AnUnreadablePerStartListStopsTheFilingBeforeAnyWrite) {
+  m.Write(m.Instance("PERSTART_Main"), "{broken");
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  CleanPlugins("PRE", "Main");
+  EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
+  EXPECT_EQ(Entries(m.Instance("")), Strings{"PERSTART_Main"});
+  EXPECT_EQ(m.Read(m.Instance("PERSTART_Main")), "{broken");
+}
+
+TEST_F(PluginCleanTest, FirstStartRecordsOnlyNeedNoPerStartList) {
+  m.WriteList(m.Prog("CUSTOMIZED_Main_del"), {disk_});
+  CleanPlugins("CUSTOMIZED", "Main");
+  EXPECT_EQ(Entries(m.Instance("")), Strings{BackupOf("CUSTOMIZED_Main_del")});
+  EXPECT_FALSE(m.Exists(m.Prog("CUSTOMIZED_Main_del")));
+}
+
+}  // namespace
+}  // namespace brivel::plugin
