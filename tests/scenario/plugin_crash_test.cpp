@@ -1,0 +1,181 @@
+// A process killed while it writes plugin lists must leave every list file
+// whole: the old content or the new one. The test binary re-runs itself as
+// a writer that appends, prunes, records failures, tags and files lists in a
+// loop, and kills it with SIGKILL at random moments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "plugin/instance_identity.h"
+#include "plugin/plugin.h"
+#include "plugin/plugin_clean.h"
+#include "plugin/plugin_factory.h"
+#include "plugin/plugin_list.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/test_machine.h"
+#include "utils/file.h"
+
+extern char** environ;
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+const char* const kNames[] = {"Plugin_Main_ConfigDisk", "Plugin_Main_OpenRDP", "Plugin_Main_FixSecurity",
+                              "Plugin_Main_StartDepend"};
+
+Plugin Rec(const std::string& name, long i, const char* frequency = "Frequency_FirstStart") {
+  Plugin p;
+  p.Name = name;
+  p.Stage = "Main";
+  p.Frequency = frequency;
+  p.Params = Strings{"word", std::to_string(i), std::string(static_cast<size_t>(i % 50), 'x')};
+  return p;
+}
+
+[[noreturn]] void Die(const std::string& what, const Error& err) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), err.message().c_str());
+  std::_Exit(3);
+}
+
+void Check(const std::string& what, const Error& err) {
+  if (err) Die(what, err);
+}
+
+// The writer: every operation that writes a list, over and over. A list it
+// cannot read back ends it with exit code 3.
+[[noreturn]] void WriterLoop() {
+  SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+  const std::string gshell = kProg + "\\GSHELL_Main";
+  const std::string failed = kProg + "\\INSTANCE_i-abc123\\FAILED_PLUGIN";
+  for (long i = 0;; ++i) {
+    const std::string name = kNames[i % 4];
+    Check("add", addPlgToFile(gshell, Rec(name, i)));
+    if (i % 8 == 7) Check("delete", delPlgFromFile(gshell, kNames[(i / 8) % 4]));
+
+    auto plugin = createPlugin(Rec(name, i));
+    if (!plugin.ok()) Die("create", plugin.error());
+    SaveFailedPlugin(*plugin.value());
+    auto next = createPlugin(Rec(kNames[(i + 1) % 4], i));
+    if (!next.ok()) Die("create", next.error());
+    DelFailedPlugin(*next.value());
+    if (utils::IsFile(failed)) Check("read failures", getPlgListFromFile(failed).error());
+
+    const std::string pre = kProg + "\\PRE_Main";
+    Check("add", addPlgToFile(pre, Rec(name, i)));
+    Check("add", addPlgToFile(pre, Rec(name, i, "Frequency_PerStart")));
+    TagPluginToDelete("PRE", "Main");
+    CleanPlugins("PRE", "Main");
+    Check("read per-start", getPlgListFromFile(kProg + "\\INSTANCE_i-abc123\\PERSTART_Main").error());
+
+    if (i == 0) {
+      std::printf("\nready\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+// Starts the writer in `m` with its standard output on a pipe; returns the
+// pid and the pipe's reading end.
+std::pair<pid_t, int> StartWriter(const testing::TestMachine& m) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+
+  std::vector<std::string> env_text = {"BRIVEL_MACHINE=" + m.root(), "BRIVEL_PLUGIN_CHILD=writer"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "BRIVEL_", 7) != 0) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string self = testing::SelfBinary();
+  std::string filter = "--gtest_filter=PluginCrash.KilledWritersLeaveEveryListWhole";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  return {pid, fds[0]};
+}
+
+// Reads the writer's output until its first round is done; false when it
+// ended first.
+bool AwaitReady(int fd) {
+  std::string seen;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    seen += c;
+    if (seen.size() >= 7 && seen.compare(seen.size() - 7, 7, "\nready\n") == 0) return true;
+  }
+  return false;
+}
+
+// Every list file under the program directory, temporary files aside.
+Strings ListFiles(const testing::TestMachine& m) {
+  Strings files;
+  for (const auto& e : fs::recursive_directory_iterator(m.Host(kProg))) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() || name == "brivel.exe" || name[0] == '.') continue;
+    if (e.path().parent_path().filename() == "log") continue;
+    files.push_back(e.path().string());
+  }
+  return files;
+}
+
+TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
+  if (const char* child = std::getenv("BRIVEL_PLUGIN_CHILD"); child != nullptr && std::string(child) == "writer")
+    WriterLoop();
+  testing::TestMachine m;
+  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.WriteFile(kProg + "\\brivel.exe", "");
+  m.Save();
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto [pid, out] = StartWriter(m);
+    bool ready = AwaitReady(out);
+    if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    ASSERT_TRUE(ready) << "the writer ended before its first round";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own: " << status;
+
+    Strings files = ListFiles(m);
+    EXPECT_GE(files.size(), 3u);  // GSHELL_Main, FAILED_PLUGIN, PERSTART_Main and backups
+    for (const auto& file : files) {
+      auto list = DecodePluginList(testing::ReadHostFile(file));
+      EXPECT_TRUE(list.ok()) << file << ": " << list.error().message();
+    }
+    auto gshell = DecodePluginList(m.ReadFile(kProg + "\\GSHELL_Main"));
+    ASSERT_TRUE(gshell.ok());
+    EXPECT_FALSE(gshell.value().empty());
+  }
+}
+
+}  // namespace
+}  // namespace brivel::plugin

@@ -1,0 +1,268 @@
+// The log records of the plugin framework, read from the log file of an
+// emulated machine. The program logger is made once per process, so each
+// case runs its framework calls in a child: the test binary re-runs itself
+// with BRIVEL_PLUGIN_CHILD set, inside the machine the parent prepared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "plugin/instance_identity.h"
+#include "plugin/plugin.h"
+#include "plugin/plugin_clean.h"
+#include "plugin/plugin_factory.h"
+#include "plugin/plugin_list.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testing::TestMachine;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+
+bool InChild() { return std::getenv("BRIVEL_PLUGIN_CHILD") != nullptr; }
+
+// A machine whose agent lives in kProg.
+void Prepare(TestMachine& m) {
+  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.WriteFile(kProg + "\\brivel.exe", "");
+}
+
+// Runs the calling test again in a child inside `m`; fails the test when
+// the child's own checks failed.
+void RunChild(TestMachine& m, const std::string& test_name) {
+  testing::AgentRun run;
+  run.args = {"--gtest_filter=PluginLog." + test_name};
+  run.env = {{"BRIVEL_PLUGIN_CHILD", "1"}};
+  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
+  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
+}
+
+// In the child: plugins named in `failing` fail their Execute with the given
+// texts, every other one succeeds; the instance is i-abc123 unless
+// `identity` is false, when the build's own identity is used.
+void ChildSeams(std::map<std::string, std::string> failing, bool identity = true) {
+  SetExecuteHookForTesting([failing](const IPlugin& p) {
+    auto it = failing.find(p.GetName());
+    return it == failing.end() ? Error() : Error::Text(it->second);
+  });
+  if (identity)
+    SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+}
+
+// The records of the machine's log files as "level message", in order,
+// without the record of the absent serial port.
+Strings Records(const TestMachine& m) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"), ec)) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  static const std::regex kLine(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] (.*))");
+  Strings records;
+  for (const auto& f : files) {
+    std::string text = testing::ReadHostFile(f);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      std::smatch match;
+      if (!std::regex_match(line, match, kLine)) {
+        records.push_back("unparsed: " + line);
+        continue;
+      }
+      if (match[2].str().rfind("Open SerialPort error:", 0) == 0) continue;
+      records.push_back(match[1].str() + " " + match[2].str());
+    }
+  }
+  return records;
+}
+
+Plugin Rec(const std::string& name, const std::string& stage, ParamList params = std::nullopt,
+           int32_t must_succeed = 0, const std::string& frequency = "Frequency_FirstStart") {
+  Plugin p;
+  p.MustSucceed = must_succeed;
+  p.Name = name;
+  p.Stage = stage;
+  p.Frequency = frequency;
+  p.Params = std::move(params);
+  return p;
+}
+
+TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
+  TestMachine m;
+  Prepare(m);
+  m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":["Plugin_Main_OpenRDP","Plugin_Main_ConfigNtp"]})");
+  m.WriteFile(kProg + "\\PRE_Main",
+              EncodePluginList({Rec("Plugin_IsoInit_CopyApps", "IsoInit"), Rec("Plugin_Main_ConfigDisk", "Main"),
+                                Rec("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}),
+                                Rec("Plugin_Main_OpenRDP", "Main"), Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}),
+                                Rec("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
+                                Rec("Plugin_Main_FixSecurity", "Main")}));
+  if (InChild()) {
+    ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
+    (void)LoadCustomisedConfig(kProg + "\\customized_config");
+    EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
+    return;
+  }
+  RunChild(m, "AListRunReportsChecksDisabledPluginsAndFailures");
+  EXPECT_EQ(Records(m), (Strings{
+                            "info CustomisedConfig exists",
+                            "info Start Execute plugin Plugin_Main_ConfigDisk",
+                            "info Start Execute plugin Plugin_Main_ConfigNtp",
+                            "error plugin Plugin_Main_ConfigNtp CheckParams failed: Plugin_Main_ConfigNtp invalid parameter:ntp",
+                            "info Start Execute plugin Plugin_Main_OpenRDP",
+                            "info plugin Plugin_Main_OpenRDP is disabled",
+                            "info Start Execute plugin Plugin_Main_ConfigKms",
+                            "error plugin Plugin_Main_ConfigKms execute failed! kms down",
+                            "info Start Execute plugin Plugin_Main_ConfigWsus",
+                            "error plugin Plugin_Main_ConfigWsus CheckParams failed: Plugin_Main_ConfigWsus invalid parameter:wsus",
+                        }));
+}
+
+TEST(PluginLog, AMustSucceedFailureEndsTheListWithoutARecord) {
+  TestMachine m;
+  Prepare(m);
+  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1),
+                                                      Rec("Plugin_Main_FixSecurity", "Main")}));
+  if (InChild()) {
+    ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
+    EXPECT_EQ(ExecutePlugins("", "POST", "Main").message(), "kms down");
+    return;
+  }
+  RunChild(m, "AMustSucceedFailureEndsTheListWithoutARecord");
+  EXPECT_EQ(Records(m), Strings{"info Start Execute plugin Plugin_Main_ConfigKms"});
+}
+
+TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
+  TestMachine m;
+  Prepare(m);
+  if (InChild()) {
+    ChildSeams({{"Plugin_Main_OpenRDP", "no key"}}, /*identity=*/false);
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main_Nope", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigNtp", "Frequency_FirstStart", 0, 0, Strings{"ntp"}).ok());
+    EXPECT_EQ(ExecutePlugin("Plugin_Main_OpenRDP", "Frequency_FirstStart", 0, 0, std::nullopt).message(), "no key");
+    EXPECT_FALSE(AddPluginToCfg("GSHELL", "Plugin_ConfigNtp", "Frequency_FirstStart", Strings{"ntp"}).ok());
+    return;
+  }
+  RunChild(m, "DirectRunsAndQueueingReportBadNames");
+  EXPECT_EQ(Records(m), (Strings{
+                            "error Invalid plugin name: Plugin_Main",
+                            "error createPlugin error invalid plugin name",
+                            "info Start Execute plugin Plugin_Main_ConfigNtp",
+                            "error plugin Plugin_Main_ConfigNtp CheckParams failed: Plugin_Main_ConfigNtp invalid parameter:ntp",
+                            "info Start Execute plugin Plugin_Main_OpenRDP",
+                            "error SaveFailedPlugin failed:metadata client is not available in this build",
+                            "error plugin Plugin_Main_OpenRDP execute failed! no key",
+                            "error Invalid plugin name: Plugin_ConfigNtp",
+                        }));
+}
+
+TEST(PluginLog, CleaningWithoutTaggedListsWritesFiveRecords) {
+  TestMachine m;
+  Prepare(m);
+  if (InChild()) {
+    ChildSeams({});
+    CleanAllPlugins();
+    return;
+  }
+  RunChild(m, "CleaningWithoutTaggedListsWritesFiveRecords");
+  EXPECT_EQ(Records(m), (Strings{
+                            "info no configs found in PRE_Main_del",
+                            "info no configs found in GSHELL_Main_del",
+                            "info no configs found in POST_Main_del",
+                            "info no configs found in CUSTOMIZED_Main_del",
+                            "info no configs found in IsoInit_del",
+                        }));
+}
+
+TEST(PluginLog, TaggingAndFilingAFirstStart) {
+  TestMachine m;
+  Prepare(m);
+  m.settings()["clockStart"] = "2026-12-14T18:30:05";
+  m.WriteFile(kProg + "\\PRE_Main", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main"),
+                                                     Rec("Plugin_Main_ConfigNtp", "Main", Strings{"ntp", "a"}, 0,
+                                                         "Frequency_PerStart")}));
+  m.WriteFile(kProg + "\\GSHELL_Main", "{}");
+  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_OpenRDP", "Main")}));
+  if (InChild()) {
+    ChildSeams({});
+    TagAllPluginsToDelete();
+    CleanAllPlugins();
+    return;
+  }
+  RunChild(m, "TaggingAndFilingAFirstStart");
+  Strings records = Records(m);
+  ASSERT_EQ(records.size(), 9u) << ::testing::PrintToString(records);
+  const std::string inst = kProg + "\\INSTANCE_i-abc123\\";
+  // the child starts at 18:30:05; allow it a few seconds to get there
+  const std::string stamp = R"(_2026_12_14-18_30_0\d)";
+  auto escaped = [](std::string s) { return std::regex_replace(s, std::regex(R"([\\.])"), R"(\$&)"); };
+  EXPECT_EQ(Strings(records.begin(), records.begin() + 3),
+            (Strings{"info PRE_Main has been renamed", "info GSHELL_Main has been renamed", "info POST_Main has been renamed"}));
+  EXPECT_TRUE(std::regex_match(records[3], std::regex("info back up " + escaped(inst + "PRE_Main_del") + stamp + " OK")))
+      << records[3];
+  EXPECT_EQ(records[4], "info write " + inst + "PERSTART_Main OK");
+  EXPECT_EQ(records[5], "info no need to clean configs");
+  EXPECT_TRUE(std::regex_match(records[6], std::regex("info back up " + escaped(inst + "POST_Main_del") + stamp + " OK")))
+      << records[6];
+  EXPECT_EQ(Strings(records.begin() + 7, records.end()),
+            (Strings{"info no configs found in CUSTOMIZED_Main_del", "info no configs found in IsoInit_del"}));
+  // the empty tagged list stays; the others left the program directory
+  EXPECT_EQ(m.ReadFile(kProg + "\\GSHELL_Main_del"), "{}");
+  EXPECT_FALSE(m.Exists(kProg + "\\PRE_Main_del"));
+  EXPECT_FALSE(m.Exists(kProg + "\\POST_Main_del"));
+}
+
+TEST(PluginLog, ABackupThatCannotBeWrittenKeepsTheTaggedList) {
+  TestMachine m;
+  Prepare(m);
+  m.WriteFile(kProg + "\\INSTANCE_i-abc123", "a file in the way");
+  m.WriteFile(kProg + "\\PRE_Main_del", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main")}));
+  if (InChild()) {
+    ChildSeams({});
+    CleanPlugins("PRE", "Main");
+    return;
+  }
+  RunChild(m, "ABackupThatCannotBeWrittenKeepsTheTaggedList");
+  Strings records = Records(m);
+  ASSERT_EQ(records.size(), 2u) << ::testing::PrintToString(records);
+  EXPECT_EQ(records[0].rfind("info back up " + kProg + "\\INSTANCE_i-abc123\\PRE_Main_del_", 0), 0u) << records[0];
+  EXPECT_NE(records[0].find(" failed "), std::string::npos) << records[0];
+  EXPECT_EQ(records[1], "error PRE_Main_del stays in the program directory and is filed at the next run");
+  EXPECT_TRUE(m.Exists(kProg + "\\PRE_Main_del"));
+}
+
+TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
+  TestMachine m;
+  Prepare(m);
+  m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":"Plugin_Main_OpenRDP"})");
+  if (InChild()) {
+    ChildSeams({});
+    RetryFailedPlugin();  // no FAILED_PLUGIN
+    (void)LoadCustomisedConfig(kProg + "\\customized_config");
+    SetInstanceIdentityProviderForTesting(nullptr);
+    auto rdp = createPlugin(Rec("Plugin_Main_OpenRDP", "Main"));
+    ASSERT_TRUE(rdp.ok());
+    DelFailedPlugin(*rdp.value());
+    CleanPlugins("PRE", "Main");  // nothing tagged: no identity needed
+    return;
+  }
+  RunChild(m, "FailureRecordsReportWhatKeepsThemFromWorking");
+  Strings records = Records(m);
+  ASSERT_EQ(records.size(), 5u) << ::testing::PrintToString(records);
+  EXPECT_EQ(records[0].rfind("error RetryFailedPlugin failed:", 0), 0u) << records[0];
+  EXPECT_EQ(records[1], "info CustomisedConfig exists");
+  EXPECT_EQ(records[2].rfind("info Unmarshal error:", 0), 0u) << records[2];
+  EXPECT_EQ(records[3], "error DelFailedPlugin failed:metadata client is not available in this build");
+  EXPECT_EQ(records[4], "info no configs found in PRE_Main_del");
+}
+
+}  // namespace
+}  // namespace brivel::plugin
