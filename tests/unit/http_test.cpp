@@ -131,7 +131,8 @@ TEST_F(HttpTest, IgnoresProxiesFromTheEnvironment) {
 TEST_F(HttpTest, TransportFailuresCarryWindowsNumbers) {
   int closed_port = 0;
   {
-    HttpServer gone("127.0.0.2");
+    // An address no other test listens on, so the freed port stays closed.
+    HttpServer gone("127.0.0.9");
     closed_port = gone.port();
   }
   struct Case {
@@ -140,7 +141,7 @@ TEST_F(HttpTest, TransportFailuresCarryWindowsNumbers) {
     uint32_t code;
   } cases[] = {
       {server_.Url("/"), "192.0.2.1", win_error::kAddressNotAvailable},  // not an address of ours
-      {"http://127.0.0.2:" + std::to_string(closed_port) + "/", "", win_error::kInternetCannotConnect},
+      {"http://127.0.0.9:" + std::to_string(closed_port) + "/", "", win_error::kInternetCannotConnect},
       {"http://[::1/", "", win_error::kInternetInvalidUrl},
       {"file:///etc/passwd", "", win_error::kInternetUnrecognizedScheme},
   };
@@ -162,14 +163,15 @@ TEST_F(HttpTest, LimitUnderScaledClockOnlyForHTTPGet) {
 
   Result<std::string> blocking = Error::Text("not run");
   std::thread t([&] { blocking = HTTPBlockGet(server_.Url("/slow"), "127.0.0.2"); });
-  ASSERT_TRUE(server_.WaitForRequests(1));
+  const bool arrived = server_.WaitForRequests(1);
 
   auto start = std::chrono::steady_clock::now();
-  auto limited = HTTPGet(server_.Url("/slow"), "127.0.0.2");
+  auto limited = arrived ? HTTPGet(server_.Url("/slow"), "127.0.0.2") : Error::Text("not run");
   auto took = std::chrono::steady_clock::now() - start;
   server_.Release();
   t.join();
 
+  ASSERT_TRUE(arrived) << "the blocking request never reached the server";
   ASSERT_FALSE(limited.ok());
   EXPECT_EQ(limited.error().system_code(), win_error::kInternetTimeout) << limited.error().message();
   EXPECT_NE(limited.error().message().find("timed out"), std::string::npos) << limited.error().message();
