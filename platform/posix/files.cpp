@@ -56,9 +56,12 @@ std::string ParentOf(const std::string& host) {
   return slash == std::string::npos || slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// The last name of a Windows path as the caller wrote it; empty for a path
+// ending in a separator, "." or "..".
 std::string LastComponent(std::string_view windows_path) {
-  size_t sep = windows_path.find_last_of("\\/");
-  return std::string(sep == std::string_view::npos ? windows_path : windows_path.substr(sep + 1));
+  size_t sep = windows_path.find_last_of("\\/:");
+  std::string name(sep == std::string_view::npos ? windows_path : windows_path.substr(sep + 1));
+  return name == "." || name == ".." ? std::string() : name;
 }
 
 bool IsHostDir(const std::string& host) {
@@ -327,7 +330,9 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   bool dst_exists = lstat(dst.c_str(), &dst_st) == 0;
   if (dst_exists && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) {
     // The destination resolved to the source itself: a change of case only.
-    dst = ParentOf(dst) + "/" + LastComponent(to);
+    const std::string name = LastComponent(to);
+    if (name.empty()) return Error();
+    dst = ParentOf(dst) + "/" + name;
     if (dst == src) return Error();
     if (rename(src.c_str(), dst.c_str()) != 0) return posix::ErrnoError(errno, kOp, from);
     return Error();

@@ -156,6 +156,8 @@ TEST_F(FilesTest, MoveFileReplacesOnlyWhenAsked) {
   // Directories move too, but never over something.
   ASSERT_FALSE(MoveFile("C:\\Dir", "C:\\Dir2", 0));
   EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
+  EXPECT_FALSE(MoveFile("C:\\Dir2", "c:\\dir2\\", 0));
+  EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
 }
 
 TEST_F(FilesTest, ReplaceFileWritesWholeFilesWithTheirMode) {
