@@ -172,7 +172,6 @@ class FileLock {
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int fd() const { return fd_; }
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
