@@ -37,11 +37,14 @@ std::string SoftwareHive(const std::string& product, const std::string& build_la
   return text;
 }
 
-// A running Windows on `drive` with the given SYSTEM hive text.
+// A running Windows on `drive` with the given SYSTEM hive text, and a
+// serial console (the file "com1" of the machine directory).
 void AddRunningSystem(TestMachine& m, char drive, const std::string& system_text) {
   m.AddWindowsTree(drive);
   WriteHive(m, HivePath(drive, "SYSTEM"), system_text);
   m.settings()["systemDrive"] = std::string(1, drive);
+  m.settings()["serialPort"] = "com1";
+  std::ofstream(m.root() + "/com1").flush();
 }
 
 // An ISO environment on X: (its SYSTEM hive says isoMode 1) with the agent
@@ -135,6 +138,8 @@ struct GuestCase {
   bool support;
 };
 
+void PrintTo(const GuestCase& c, std::ostream* os) { *os << '"' << c.product << '"'; }
+
 class IsoGuestDetection : public ::testing::TestWithParam<GuestCase> {};
 
 TEST_P(IsoGuestDetection, WritesTheCache) {
@@ -167,6 +172,13 @@ TEST_P(IsoGuestDetection, WritesTheCache) {
   EXPECT_EQ(text.rfind("{\"isIsoMode\":true,\"guestSystemDisk\":99,\"arch\":", 0), 0u) << text;
 }
 
+std::string CaseName(const ::testing::TestParamInfo<GuestCase>& info) {
+  std::string name = std::string(info.param.version) + "_" + info.param.arch;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name + "_" + std::to_string(info.index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Releases, IsoGuestDetection,
     ::testing::Values(
@@ -175,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuestCase{"Windows Server 2016 Datacenter", "", true, "amd64", "2016", "win10", true},
         GuestCase{"Windows 7 Professional", "7601.17514.x86fre.win7sp1_rtm.101119-1850", true, "x86", "win7",
                   "win7", false},
-        GuestCase{"", "", false, "x86", "2019", "win10", false}));
+        GuestCase{"", "", false, "x86", "2019", "win10", false}),
+    CaseName);
 
 TEST(IsoStartup, GuestOnZOnlyIsNeverFound) {
   TestMachine m;
@@ -255,6 +268,7 @@ TEST(Logging, SerialConsoleAbsentAndPresent) {
   {
     TestMachine m;
     AddRunningSystem(m, 'c', kBasicSystemHive);
+    m.settings().erase("serialPort");
     AgentResult r = RunMain(m, {});
     std::string log = LogOf(m, 'c');
     std::string first = log.substr(0, log.find("\r\n"));
@@ -264,12 +278,10 @@ TEST(Logging, SerialConsoleAbsentAndPresent) {
   {
     TestMachine m;
     AddRunningSystem(m, 'c', kBasicSystemHive);
-    m.settings()["serialPort"] = "com1.out";
-    std::ofstream(m.root() + "/com1.out").flush();
     RunMain(m, {});
     std::string log = LogOf(m, 'c');
     EXPECT_FALSE(Contains(log, "Open SerialPort error")) << log;
-    EXPECT_EQ(ReadHostFile(m.root() + "/com1.out"), log);
+    EXPECT_EQ(ReadHostFile(m.root() + "/com1"), log);
   }
 }
 
