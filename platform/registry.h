@@ -100,9 +100,14 @@ class RegistryKey {
   Impl* impl_ = nullptr;
 };
 
-// Mounts the hive file `file` as `subkey` of `root` (RegLoadKeyW).
+// Mounts the hive file `file` as `subkey` of `root` (RegLoadKeyW). Errors:
+// 2 missing file, 3 missing directory or drive, 1009 not a hive, 183
+// (ERROR_ALREADY_EXISTS, the kernel's name collision) a name already in use,
+// 32 (sharing violation) a file already loaded, 87 a root or name that
+// cannot be mounted.
 Error LoadHive(RootKey root, std::string_view subkey, std::string_view file);
-// Unmounts it (RegUnLoadKeyW); changes reach the file.
+// Unmounts it (RegUnLoadKeyW); changes reach the file. Errors: 87 when
+// nothing is mounted there, 5 while a key on the hive is still open.
 Error UnloadHive(RootKey root, std::string_view subkey);
 
 }  // namespace brivel::platform
