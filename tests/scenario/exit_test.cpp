@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "tests/support/agent_run.h"
 #include "utils/execute_script.h"
@@ -17,7 +19,10 @@ constexpr char kWordVar[] = "BRIVEL_EXIT_TEST_WORD";
   const char* code = std::getenv(kCodeVar);
   const char* word = std::getenv(kWordVar);
   if (code == nullptr || word == nullptr) return false;
-  Exit(std::atoi(code), std::string(word) == "@CurrentDir" ? CurrentDir() : word);
+  std::string w = word;
+  if (w == "@CurrentDir") w = CurrentDir();
+  if (w == "@Argv0") std::getline(std::ifstream("/proc/self/cmdline"), w, '\0');
+  Exit(std::atoi(code), w);
 }();
 
 TEST(Exit, PrintsTheExitLineAndEndsWithTheCode) {
@@ -62,6 +67,10 @@ TEST(CurrentDir, IsTheDirectoryOfTheRunningExecutable) {
     run.env = {{kCodeVar, "0"}, {kWordVar, "@CurrentDir"}};
     testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), machine, run);
     EXPECT_EQ(r.std_out, std::string("0:") + c.dir);
+    // Started as a caller on Windows would start it.
+    run.env = {{kCodeVar, "0"}, {kWordVar, "@Argv0"}};
+    r = testing::RunAgent(testing::SelfBinary(), machine, run);
+    EXPECT_EQ(r.std_out, std::string("0:") + (*c.place_at ? c.place_at : c.agent_path));
   }
 }
 

@@ -44,12 +44,15 @@ AgentResult RunAgent(const std::string& binary, TestMachine& machine, const Agen
   std::string in = run.std_in ? base + ".in" : "/dev/null";
   if (run.std_in) std::ofstream(in, std::ios::binary) << *run.std_in;
 
-  std::string cmd = "cd " + Quote(machine.root()) + " && env " + Quote("BRIVEL_MACHINE=" + machine.root());
-  for (const auto& [k, v] : run.env) cmd += " " + Quote(k + "=" + v);
-  cmd += " " + Quote(exe);
-  for (const auto& a : run.args) cmd += " " + Quote(a);
-  cmd += " <" + Quote(in) + " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
-  cmd += "; echo $? >" + Quote(base + ".code");
+  // argv[0] is what a caller on Windows would have typed: the Windows path.
+  std::string argv0 = !run.place_at.empty() ? run.place_at : !run.agent_path.empty() ? run.agent_path : exe;
+  std::string script = "cd " + Quote(machine.root()) + " && (export " + Quote("BRIVEL_MACHINE=" + machine.root());
+  for (const auto& [k, v] : run.env) script += " " + Quote(k + "=" + v);
+  script += "; exec -a " + Quote(argv0) + " " + Quote(exe);
+  for (const auto& a : run.args) script += " " + Quote(a);
+  script += " <" + Quote(in) + " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err") + ")";
+  script += "; echo $? >" + Quote(base + ".code");
+  std::string cmd = "/bin/bash -c " + Quote(script);
   if (std::system(cmd.c_str()) == -1) throw std::runtime_error("cannot run a shell for " + exe);
 
   std::string code = ReadHostFile(base + ".code");
