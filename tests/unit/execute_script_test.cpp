@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
+#include "tests/support/hives.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/execute_script.h"
@@ -218,12 +219,24 @@ TEST(GetErrorCode, RecoversTheSystemNumber) {
   platform::posix::SetLastError(0);
 }
 
-TEST(ResolveErrorCodes, UnchangedOnLocale1033) {
+TEST(ResolveErrorCodes, ConvertsFromGbkUnlessTheLocaleIs1033) {
+  const std::string utf8 = "caf\xc3\xa9";
+  const std::string gbk_zhong = "\xd6\xd0";  // U+4E2D in GBK
+  {
+    testing::TestMachine machine;  // no Nls key: 1033
+    machine.Activate();
+    EXPECT_EQ(GetDefaultLang(), 1033u);
+    EXPECT_EQ(ResolveErrorCodes(utf8 + gbk_zhong), utf8 + gbk_zhong);
+  }
   testing::TestMachine machine;
+  machine.AddWindowsTree('c');
+  testing::WriteHive(machine, testing::HivePath('c', "SYSTEM"),
+                     std::string(testing::kBasicSystemHive) +
+                         "[ControlSet001\\Control\\Nls\\Language]\n\"Default\"=\"0804\"\n");
   machine.Activate();
-  const std::string text = "caf\xc3\xa9 \xd6\xd0";  // not touched, whatever it holds
-  EXPECT_EQ(GetDefaultLang(), 1033u);
-  EXPECT_EQ(ResolveErrorCodes(text), text);
+  EXPECT_EQ(GetDefaultLang(), 2052u);
+  EXPECT_EQ(ResolveErrorCodes("plain ascii"), "plain ascii");
+  EXPECT_EQ(ResolveErrorCodes("x" + gbk_zhong), "x\xe4\xb8\xad");
 }
 
 TEST(WaitGroup, WaitReturnsWhenEveryCountedTaskHasEnded) {
