@@ -5,7 +5,9 @@
 // directory (C:\Windows\system32, as a service's tools do), or in the machine
 // directory when that does not exist; they inherit the environment with
 // BRIVEL_MACHINE naming this machine, so that in-process tests reach their
-// stand-ins too.
+// stand-ins too. argv[0] is the program as the caller named it. Streams that
+// Windows would leave null (the hand-over start, a detached start, no input)
+// are /dev/null. Exit codes have 8 bits here, 32 on Windows.
 #include "platform/process.h"
 
 #include <fcntl.h>
