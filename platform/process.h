@@ -53,3 +53,9 @@ bool SetWow64FsRedirection(bool enable);
 [[noreturn]] void ExitProcess(int code);
 
 }  // namespace brivel::platform
+
+namespace brivel::platform {
+// The process's command-line arguments as UTF-8, the program path first
+// (Windows hands main() its arguments in the ANSI code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+}  // namespace brivel::platform

@@ -100,3 +100,9 @@ std::string ProgramDirectory() {
 }
 
 }  // namespace brivel::platform
+
+namespace brivel::platform {
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+}  // namespace brivel::platform
