@@ -14,8 +14,11 @@ namespace {
 
 TEST(IsoInitMarker, SeenByLaterProcesses) {
   if (const char* step = std::getenv("BRIVEL_MARKER_STEP")) {
-    if (std::string(step) == "set") ASSERT_TRUE(config::SetStageISOInitCalled().ok());
-    if (std::string(step) == "get") std::exit(config::IsStageISOInitCalled() ? 10 : 11);
+    if (std::string(step) == "set") {
+      ASSERT_TRUE(config::SetStageISOInitCalled().ok());
+    } else {
+      std::exit(config::IsStageISOInitCalled() ? 10 : 11);
+    }
     return;
   }
   TestMachine m;
