@@ -27,12 +27,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives first: the release carries its libraries inside.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .lib)
+# Static archives, never import libraries: the release carries its
+# libraries inside.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config must see the target's .pc files, never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "${BRIVEL_WIN32_DEPS}/lib/pkgconfig:/usr/${BRIVEL_WIN32_TRIPLE}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+
+# GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string
+# concatenation once optimised (GCC bug 105651); it would fail -Werror on
+# correct code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

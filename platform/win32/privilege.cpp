@@ -1,0 +1,54 @@
+// Token privileges of the agent's own process.
+#include "platform/privilege.h"
+
+#include "platform/win32/win32_util.h"
+#include "platform/win_errors.h"
+
+namespace brivel::platform {
+
+Result<ProcessToken> ProcessToken::OpenCurrent() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    return win32::LastError("OpenProcessToken");
+  }
+  return ProcessToken(reinterpret_cast<intptr_t>(token));
+}
+
+ProcessToken::ProcessToken(ProcessToken&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+
+ProcessToken& ProcessToken::operator=(ProcessToken&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = 0;
+  }
+  return *this;
+}
+
+ProcessToken::~ProcessToken() {
+  if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Error ProcessToken::AdjustPrivilege(const Luid& luid, uint32_t attributes) {
+  if (handle_ == 0) return win32::SystemError(win_error::kInvalidHandle, "AdjustTokenPrivileges");
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Luid.LowPart = luid.low;
+  tp.Privileges[0].Luid.HighPart = luid.high;
+  tp.Privileges[0].Attributes = attributes;
+  // A privilege the account lacks is not assigned, and that is no failure.
+  if (!AdjustTokenPrivileges(reinterpret_cast<HANDLE>(handle_), FALSE, &tp, 0, nullptr, nullptr)) {
+    return win32::LastError("AdjustTokenPrivileges");
+  }
+  return {};
+}
+
+Result<Luid> LookupPrivilegeValue(std::string_view name) {
+  LUID luid{};
+  if (!LookupPrivilegeValueW(nullptr, win32::Wide(name).c_str(), &luid)) {
+    return win32::LastError("LookupPrivilegeValue", name);
+  }
+  return Luid{luid.LowPart, luid.HighPart};
+}
+
+}  // namespace brivel::platform

@@ -1,0 +1,264 @@
+// Child processes through CreateProcessW, with pipes for the standard streams.
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/win32_util.h"
+#include "platform/win_errors.h"
+
+namespace brivel::platform {
+namespace {
+
+using win32::Handle;
+
+// Inheritable handles reach every child created while they exist; creating
+// them and the child under one lock keeps one command's pipes out of another
+// command started at the same moment on another thread.
+std::mutex& InheritLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool NeedsQuotes(std::string_view arg) {
+  return arg.empty() || arg.find_first_of(" \t\n\v\"") != std::string_view::npos;
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+std::string QuoteArgument(std::string_view arg) {
+  if (!NeedsQuotes(arg)) return std::string(arg);
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+std::string CommandLine(const ProcessSpec& spec) {
+  std::string line = spec.raw_command_line ? spec.program : QuoteArgument(spec.program);
+  for (const auto& a : spec.args) {
+    line += ' ';
+    line += spec.raw_command_line ? a : QuoteArgument(a);
+  }
+  return line;
+}
+
+// The start-up information of the hand-over start. Its size field carries
+// the size of the 32-bit structure, which the release is.
+#if defined(__i386__)
+static_assert(sizeof(STARTUPINFOW) == 68, "STARTUPINFOW of a 32-bit program");
+#endif
+constexpr DWORD kStartupInfoSize = sizeof(STARTUPINFOW);
+
+struct Pipe {
+  Handle read, write;
+};
+
+// The standard input pipe's buffer; the text goes in pieces no larger.
+constexpr DWORD kStdinBuffer = 64 * 1024;
+
+// A pipe whose child's end is inheritable.
+Result<Pipe> MakePipe(bool child_reads) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, child_reads ? kStdinBuffer : 0)) return win32::LastError("CreatePipe");
+  Pipe p{Handle(r), Handle(w)};
+  HANDLE parent_end = child_reads ? w : r;
+  if (!SetHandleInformation(parent_end, HANDLE_FLAG_INHERIT, 0)) return win32::LastError("SetHandleInformation");
+  return p;
+}
+
+Result<Handle> NullDevice(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &sa, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFile", "NUL");
+  return Handle(h);
+}
+
+// Reads a pipe to its end on a thread of its own.
+class Drain {
+ public:
+  Drain(Handle pipe, std::string* out) : pipe_(std::move(pipe)), thread_([this, out] { Run(out); }) {}
+  ~Drain() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run(std::string* out) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe_.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out->append(buf, n);
+  }
+  Handle pipe_;
+  std::thread thread_;
+};
+
+struct Child {
+  Handle process;
+  Handle stdin_write, stdout_read, stderr_read;
+  // The agent's own view of the child's standard input, to see when the
+  // child has taken what was written.
+  Handle stdin_peek;
+};
+
+// Creates the child. Its standard streams are pipes where input or capture
+// is asked for and `pipes` allows, the null device otherwise; the hand-over form
+// gives it null handles on the interactive desktop instead.
+Result<Child> Start(const ProcessSpec& spec, bool pipes) {
+  std::wstring cmd = win32::Wide(CommandLine(spec));
+  std::wstring desktop = L"winsta0\\default";
+  STARTUPINFOW si{};
+  si.cb = kStartupInfoSize;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  Child child;
+  PROCESS_INFORMATION pi{};
+  {
+    std::lock_guard<std::mutex> lock(InheritLock());
+    Handle in_child, out_child, err_child;
+    if (spec.raw_command_line) {
+      si.lpDesktop = desktop.data();
+    } else {
+      if (spec.stdin_text && pipes) {
+        auto p = MakePipe(true);
+        if (!p.ok()) return p.error();
+        in_child = std::move(p.value().read);
+        child.stdin_write = std::move(p.value().write);
+        HANDLE peek = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), in_child.get(), GetCurrentProcess(), &peek, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+          return win32::LastError("DuplicateHandle");
+        }
+        child.stdin_peek.reset(peek);
+      } else {
+        auto n = NullDevice(false);
+        if (!n.ok()) return n.error();
+        in_child = std::move(n.value());
+      }
+      for (int i = 0; i < 2; ++i) {
+        Handle& child_end = i == 0 ? out_child : err_child;
+        if (spec.capture && pipes) {
+          auto p = MakePipe(false);
+          if (!p.ok()) return p.error();
+          child_end = std::move(p.value().write);
+          (i == 0 ? child.stdout_read : child.stderr_read) = std::move(p.value().read);
+        } else {
+          auto n = NullDevice(true);
+          if (!n.ok()) return n.error();
+          child_end = std::move(n.value());
+        }
+      }
+      si.hStdInput = in_child.get();
+      si.hStdOutput = out_child.get();
+      si.hStdError = err_child.get();
+    }
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      return win32::LastError("CreateProcess", spec.program);
+    }
+  }
+  CloseHandle(pi.hThread);
+  child.process.reset(pi.hProcess);
+  return child;
+}
+
+// Whether the child has taken everything written so far; false once it
+// has ended (nothing more will be read).
+bool WaitUntilTaken(const Child& child) {
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(child.stdin_peek.get(), nullptr, 0, nullptr, &avail, nullptr)) return false;
+    if (avail == 0) return true;
+    if (WaitForSingleObject(child.process.get(), 2) != WAIT_TIMEOUT) return false;
+  }
+}
+
+// Hands `text` to the child one line at a time, each once the child has
+// read the previous one. Interpreters may read a pipe a line at a time and
+// drop whatever one read returned beyond the first line (wine's cmd.exe
+// does); a pipe that never holds more than one line keeps every line.
+// Writing only into an empty pipe, at most its buffer at once, also means a
+// write never blocks on a child that stopped reading.
+void FeedLines(const Child& child, std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    size_t len = end == std::string_view::npos ? text.size() : end + 1;
+    len = std::min<size_t>(len, kStdinBuffer);
+    if (!WaitUntilTaken(child)) return;
+    DWORD n = 0;
+    if (!WriteFile(child.stdin_write.get(), text.data(), static_cast<DWORD>(len), &n, nullptr)) return;
+    text.remove_prefix(n);
+  }
+}
+
+Error WaitExit(HANDLE process) {
+  if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) return win32::LastError("WaitForSingleObject");
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return win32::LastError("GetExitCodeProcess");
+  if (code != 0) return Error::ExitStatus(static_cast<int>(code));
+  return {};
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessSpec& spec) {
+  ProcessResult result;
+  auto started = Start(spec, true);
+  if (!started.ok()) {
+    result.error = started.error();
+    return result;
+  }
+  Child& child = started.value();
+  {
+    Drain out(std::move(child.stdout_read), &result.std_out);
+    Drain err(std::move(child.stderr_read), &result.std_err);
+    if (child.stdin_write.valid()) FeedLines(child, *spec.stdin_text);
+    result.error = WaitExit(child.process.get());
+    child.stdin_write.reset();
+    child.stdin_peek.reset();
+    out.Join();
+    err.Join();
+  }
+  return result;
+}
+
+Error StartDetached(const ProcessSpec& spec) {
+  auto started = Start(spec, false);
+  return started.ok() ? Error() : started.error();
+}
+
+std::string SelfExecutablePath() { return win32::Narrow(win32::ModulePath()); }
+
+bool SetWow64FsRedirection(bool enable) {
+  using Fn = BOOLEAN(WINAPI*)(BOOLEAN);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return false;
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "Wow64EnableWow64FsRedirection")));
+  if (fn == nullptr) return false;
+  return fn(enable ? TRUE : FALSE) != FALSE;
+}
+
+void ExitProcess(int code) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace brivel::platform

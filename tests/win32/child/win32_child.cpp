@@ -1,0 +1,81 @@
+// A child program for the Windows process tests. The first argument picks
+// what it does:
+//   exit N           ends with exit code N
+//   lines            echoes standard input line by line until a line "exit",
+//                    then writes the number of lines to standard error
+//   args             writes each argument after "args" as read back by
+//                    CommandLineToArgvW, one "[arg]" per line
+//   touch-after MS F sleeps MS milliseconds, then creates the file F
+//   utils-exit N W   ends through utils::Exit(N, W)
+//   platform-exit N  writes "N:unflushed" to buffered standard output and
+//                    ends through platform::ExitProcess(N)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/process.h"
+#include "utils/execute_script.h"
+
+namespace {
+
+int Lines() {
+  std::string line;
+  int count = 0;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "exit") break;
+    std::cout << line << "\n";
+    ++count;
+  }
+  std::cout.flush();
+  std::cerr << count;
+  return 0;
+}
+
+int Args() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 2; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+    std::cout << "[" << s << "]\n";
+  }
+  LocalFree(argv);
+  return 0;
+}
+
+int TouchAfter(const char* ms, const char* path) {
+  ::Sleep(static_cast<DWORD>(std::atoi(ms)));
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 2;
+  CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Bytes as written: no line-end translation on the way out.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
+  if (mode == "lines") return Lines();
+  if (mode == "args") return Args();
+  if (mode == "touch-after" && argc > 3) return TouchAfter(argv[2], argv[3]);
+  if (mode == "utils-exit" && argc > 3) brivel::utils::Exit(std::atoi(argv[2]), argv[3]);
+  if (mode == "platform-exit" && argc > 2) {
+    std::cout << argv[2] << ":unflushed";
+    brivel::platform::ExitProcess(std::atoi(argv[2]));
+  }
+  std::fprintf(stderr, "win32_child: unknown mode\n");
+  return 100;
+}

@@ -1,0 +1,199 @@
+// Files, attributes, moves, atomic replacement and version resources through
+// the Win32 file API.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_version.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
+#include "platform/win_errors.h"
+#include "tests/win32/win32_test_util.h"
+
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace brivel::platform {
+namespace {
+
+using win32_test::FileExists;
+using win32_test::WriteTestFile;
+
+class Files : public win32_test::ScratchDir {};
+
+TEST_F(Files, ReadOnlyClearedWhileHiddenStays) {
+  std::string f = Path("flags.sys");
+  WriteTestFile(f, "x");
+  ASSERT_TRUE(SetFileAttributes(f, kAttrReadOnly | kAttrHidden).ok());
+  auto a = GetFileAttributes(f);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value() & (kAttrReadOnly | kAttrHidden), kAttrReadOnly | kAttrHidden);
+  ASSERT_TRUE(SetFileAttributes(f, a.value() & ~kAttrReadOnly).ok());
+  auto b = GetFileAttributes(f);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b.value() & kAttrReadOnly, 0u);
+  EXPECT_EQ(b.value() & kAttrHidden, kAttrHidden);
+  EXPECT_EQ(Stat(f).value().attributes, b.value());
+
+  EXPECT_EQ(GetFileAttributes(Path("absent")).error().system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(GetFileAttributes(Path("no\\such\\x")).error().system_code(), win_error::kPathNotFound);
+  EXPECT_EQ(GetFileAttributes(std::string("C:\\a\0b", 6)).error().system_code(), win_error::kInvalidName);
+}
+
+TEST_F(Files, MoveFileReplacesOnlyWhenAsked) {
+  std::string from = Path("new.vbs"), to = Path("old.vbs");
+  WriteTestFile(from, "new");
+  WriteTestFile(to, "old");
+  EXPECT_EQ(MoveFile(from, to, 0).system_code(), win_error::kAlreadyExists);
+  ASSERT_TRUE(MoveFile(from, to, kMoveReplaceExisting).ok());
+  EXPECT_FALSE(FileExists(from));
+  EXPECT_EQ(ReadFile(to).value(), "new");
+  EXPECT_EQ(MoveFile(from, to, kMoveReplaceExisting).system_code(), win_error::kFileNotFound);
+}
+
+TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {
+  std::string f = Path("ConfigCache.json");
+  WriteTestFile(f, "old content that is longer");
+  ASSERT_TRUE(ReplaceFile(f, "new").ok());
+  EXPECT_EQ(ReadFile(f).value(), "new");
+  ASSERT_TRUE(ReplaceFile(Path("fresh"), std::string("a\0b", 3)).ok());
+  EXPECT_EQ(ReadFile(Path("fresh")).value(), std::string("a\0b", 3));
+  auto entries = ListDirectory(dir());
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries.value().size(), 2u);
+  EXPECT_FALSE(ReplaceFile(Path("no\\such\\dir\\f"), "x").ok());
+}
+
+TEST_F(Files, OwnerOnlyFileGivesAccessToSystemAndAdministratorsAlone) {
+  std::string f = Path("PWD_UUID");
+  ASSERT_TRUE(ReplaceFile(f, "secret", true).ok());
+  EXPECT_EQ(ReadFile(f).value(), "secret");
+  if (win32_test::RunningOnWine()) {
+    GTEST_SKIP() << "wine reports access lists made from the file's mode, not the ones it was created with";
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA(f.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_SUCCESS);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 2);
+  // Full access for exactly SYSTEM and the Administrators group.
+  std::vector<std::string> sids;
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+    char* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(&allowed->SidStart, &text));
+    sids.push_back(text);
+    LocalFree(text);
+  }
+  std::sort(sids.begin(), sids.end());
+  EXPECT_EQ(sids, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
+  LocalFree(sd);
+}
+
+TEST_F(Files, DirectoriesAndListing) {
+  std::string deep = Path("a/b\\c");
+  ASSERT_TRUE(CreateDirectories(deep).ok());
+  ASSERT_TRUE(CreateDirectories(deep).ok());  // existing is fine
+  WriteTestFile(Path("a\\file.txt"), "12345");
+  auto entries = ListDirectory(Path("a"));
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries.value().size(), 2u);
+  for (const auto& e : entries.value()) EXPECT_EQ(e.is_directory, e.name == "b") << e.name;
+
+  auto info = Stat(Path("a\\file.txt"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value().size, 5u);
+  EXPECT_FALSE(info.value().is_directory);
+  EXPECT_TRUE(Stat(Path("a")).value().is_directory);
+  EXPECT_EQ(CreateDirectories(Path("a\\file.txt\\x")).system_code() != 0, true);
+
+  EXPECT_EQ(RemoveDirectory(Path("a")).system_code(), win_error::kDirNotEmpty);
+  ASSERT_TRUE(RemoveDirectory(deep).ok());
+  ASSERT_TRUE(RemoveFile(Path("a\\file.txt")).ok());
+  EXPECT_EQ(RemoveFile(Path("a\\file.txt")).system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(ListDirectory(Path("absent")).error().system_code(), win_error::kFileNotFound);
+}
+
+TEST_F(Files, ModifiedTimeRoundTrips) {
+  std::string f = Path("old.log");
+  WriteTestFile(f, "x");
+  FileTime t = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(250);
+  ASSERT_TRUE(SetModifiedTime(f, t).ok());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(Stat(f).value().modified - t).count(), 0);
+}
+
+TEST_F(Files, OpenModes) {
+  std::string f = Path("brivel.20261214.log");
+  EXPECT_EQ(File::Open(f, OpenMode::kRead).error().system_code(), win_error::kFileNotFound);
+  {
+    auto a = File::Open(f, OpenMode::kAppend);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(a.value().Write("one\r\n").ok());
+  }
+  {
+    auto a = File::Open(f, OpenMode::kAppend);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(a.value().Write("two\r\n").ok());
+  }
+  EXPECT_EQ(ReadFile(f).value(), "one\r\ntwo\r\n");
+  {
+    auto t = File::Open(f, OpenMode::kReadWriteTruncate);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.value().Write("3").ok());
+  }
+  auto r = File::Open(f, OpenMode::kRead);
+  ASSERT_TRUE(r.ok());
+  char buf[8];
+  EXPECT_EQ(r.value().Read(buf, sizeof(buf)).value(), 1u);
+  EXPECT_EQ(r.value().Read(buf, sizeof(buf)).value(), 0u);
+  r.value().Close();
+  EXPECT_FALSE(r.value().is_open());
+}
+
+TEST_F(Files, FreeBytesOfTheDrive) {
+  auto free = FreeBytes(Path("not-yet-created.txt"));
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  EXPECT_GT(free.value(), 0u);
+}
+
+TEST(FileVersion, ReadsTheVersionResourceOfAPeFile) {
+  // The test program itself carries FILEVERSION 62,73,104,9.
+  std::string self = ProgramDirectory() + "\\win32_tests.exe";
+  uint32_t size = GetFileVersionInfoSize(self);
+  ASSERT_GT(size, 52u);
+  std::vector<uint8_t> block(size);
+  ASSERT_TRUE(GetFileVersionInfo(self, block));
+  size_t offset = 0, length = 0;
+  ASSERT_TRUE(VerQueryRootValue(block, &offset, &length));
+  ASSERT_EQ(length, 52u);
+  ASSERT_LE(offset + length, block.size());
+  uint32_t fields[13];
+  std::memcpy(fields, block.data() + offset, sizeof(fields));
+  EXPECT_EQ(fields[0], 0xFEEF04BDu);     // signature
+  EXPECT_EQ(fields[2], (62u << 16) | 73);  // FileVersionMS
+  EXPECT_EQ(fields[3], (104u << 16) | 9);  // FileVersionLS
+  EXPECT_EQ(fields[4], (1u << 16) | 2);    // ProductVersionMS
+}
+
+class FileVersionFiles : public win32_test::ScratchDir {};
+
+TEST_F(FileVersionFiles, FilesWithoutAVersionResource) {
+  std::string text = Path("readme.txt");
+  WriteTestFile(text, "not a program");
+  EXPECT_EQ(GetFileVersionInfoSize(text), 0u);
+  EXPECT_EQ(GetFileVersionInfoSize(Path("absent.sys")), 0u);
+  std::vector<uint8_t> block(64, 0xAB);
+  EXPECT_FALSE(GetFileVersionInfo(text, block));
+  EXPECT_EQ(block, std::vector<uint8_t>(64, 0xAB));  // untouched on failure
+}
+
+}  // namespace
+}  // namespace brivel::platform

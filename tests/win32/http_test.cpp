@@ -1,0 +1,140 @@
+// HTTP through the shared curl client on Windows sockets: the chosen local
+// address, the status line, the time limit.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/http.h"
+#include "platform/win_errors.h"
+#include "utils/http.h"
+
+namespace brivel::platform {
+namespace {
+
+// A one-connection HTTP server on 127.0.0.1 that records the peer address
+// and answers with `reply` (nothing at all when it is empty, until stopped).
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listener_, 4);
+    int len = sizeof(addr);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    closesocket(listener_);
+    thread_.join();
+    WSACleanup();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string peer() const { return peer_; }
+  std::string request() const { return request_; }
+
+ private:
+  void Serve() {
+    sockaddr_in peer{};
+    int len = sizeof(peer);
+    SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (s == INVALID_SOCKET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    peer_ = text;
+    char buf[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      int n = recv(s, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request_.append(buf, static_cast<size_t>(n));
+    }
+    if (!reply_.empty()) {
+      send(s, reply_.data(), static_cast<int>(reply_.size()), 0);
+    } else {
+      // Silent until the client gives up or the test ends.
+      while (!stop_ && recv(s, buf, sizeof(buf), 0) > 0) {
+      }
+    }
+    shutdown(s, SD_BOTH);
+    closesocket(s);
+  }
+
+  std::string reply_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::string peer_, request_;
+};
+
+TEST(Http, GetFromAChosenLoopbackAddress) {
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\ninstance-01");
+  auto r = HttpGet(server.Url("/latest/meta-data/instance-id"), "127.0.0.2", std::chrono::seconds(10));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().status, 200);
+  EXPECT_EQ(r.value().body, "instance-01");
+  EXPECT_EQ(server.peer(), "127.0.0.2");
+  EXPECT_EQ(server.request().rfind("GET /latest/meta-data/instance-id HTTP/1.1\r\n", 0), 0u) << server.request();
+}
+
+TEST(Http, OtherStatusesAreResponses) {
+  LoopbackServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  auto r = HttpGet(server.Url("/latest/x"), "", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().status, 404);
+  EXPECT_EQ(r.value().status_text, "404 Not Found");
+  EXPECT_EQ(r.value().body, "abc");
+}
+
+TEST(Http, UtilsGetFromLoopbackAndTheStatusLineError) {
+  {
+    LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    auto body = utils::HTTPGet(server.Url("/latest/meta-data/local-ipv4"), "127.0.0.3");
+    ASSERT_TRUE(body.ok()) << body.error().message();
+    EXPECT_EQ(body.value(), "ok");
+    EXPECT_EQ(server.peer(), "127.0.0.3");
+  }
+  LoopbackServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  auto body = utils::HTTPBlockGet(server.Url("/latest/user-data"), "");
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().message(), "404 Not Found abc");
+}
+
+TEST(Http, TimeLimitEndsASilentExchange) {
+  LoopbackServer server("");
+  auto r = HttpGet(server.Url("/latest/slow"), "127.0.0.1", std::chrono::seconds(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().system_code(), win_error::kInternetTimeout) << r.error().message();
+}
+
+TEST(Http, NothingListening) {
+  sockaddr_in addr{};
+  // A port that was free a moment ago: bind, read it, close.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int len = sizeof(addr);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  closesocket(s);
+  WSACleanup();
+  auto r = HttpGet("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", "", std::chrono::seconds(5));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().system_code(), win_error::kInternetCannotConnect) << r.error().message();
+}
+
+}  // namespace
+}  // namespace brivel::platform

@@ -1,0 +1,218 @@
+// The registry backend against wine's registry: values of every type, the
+// enumeration, tree deletion, the 64-bit view and hive files.
+#include <gtest/gtest.h>
+
+#include "platform/privilege.h"
+#include "platform/registry.h"
+#include "platform/win_errors.h"
+#include "utils/reg.h"
+#include "tests/win32/win32_test_util.h"
+
+namespace brivel::platform {
+namespace {
+
+using win32_test::ScratchDir;
+
+// A key of its own under HKEY_CURRENT_USER\Software, deleted afterwards.
+class RegistryTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    path_ = "Software\\brivel-test-" + std::to_string(GetCurrentProcessId());
+    auto k = RegistryKey::Create(RootKey::kCurrentUser, path_, kKeyAllAccess);
+    ASSERT_TRUE(k.ok()) << k.error().message();
+  }
+  void TearDown() override {
+    auto sw = RegistryKey::Open(RootKey::kCurrentUser, "Software", kKeyAllAccess);
+    if (sw.ok()) (void)sw.value().DeleteTree(path_.substr(strlen("Software\\")));
+    if (sw.ok()) (void)sw.value().DeleteSubKey(path_.substr(strlen("Software\\")));
+    ScratchDir::TearDown();
+  }
+  RegistryKey Key(const std::string& sub = "") {
+    auto k = RegistryKey::Create(RootKey::kCurrentUser, sub.empty() ? path_ : path_ + "\\" + sub, kKeyAllAccess);
+    EXPECT_TRUE(k.ok()) << k.error().message();
+    return std::move(k).value();
+  }
+  std::string path_;
+};
+
+TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
+  RegistryKey k = Key("values");
+  ASSERT_TRUE(k.SetString("sz", "text \xE4\xBD\xA0\xE5\xA5\xBD").ok());
+  ASSERT_TRUE(k.SetExpandString("expand", "%SystemRoot%\\x").ok());
+  ASSERT_TRUE(k.SetStrings("multi", {"a", "bc", "d e"}).ok());
+  ASSERT_TRUE(k.SetDword("dword", 0xFFFF).ok());
+  ASSERT_TRUE(k.SetQword("qword", 0x123456789ABCDEF0ULL).ok());
+  ASSERT_TRUE(k.SetValue("bin", {ValueType::kBinary, {1, 0, 2}}).ok());
+
+  EXPECT_EQ(k.GetString("sz").value(), "text \xE4\xBD\xA0\xE5\xA5\xBD");
+  EXPECT_EQ(k.GetString("expand").value(), "%SystemRoot%\\x");  // never expanded
+  EXPECT_EQ(k.GetStrings("multi").value(), (std::vector<std::string>{"a", "bc", "d e"}));
+  EXPECT_EQ(k.GetInteger("dword").value(), 0xFFFFu);
+  EXPECT_EQ(k.GetInteger("qword").value(), 0x123456789ABCDEF0ULL);
+
+  // Raw values keep Windows' types and encodings: UTF-16LE with terminator.
+  auto raw = k.GetValue("sz");
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw.value().type, ValueType::kSz);
+  EXPECT_EQ(raw.value().data.size(), (5 + 2 + 1) * 2u);
+  EXPECT_EQ(raw.value().data[0], 't');
+  EXPECT_EQ(raw.value().data[1], 0);
+  EXPECT_EQ(k.GetValue("expand").value().type, ValueType::kExpandSz);
+  auto multi = k.GetValue("multi").value();
+  EXPECT_EQ(multi.type, ValueType::kMultiSz);
+  EXPECT_EQ(multi.data.size(), (2 + 3 + 4 + 1) * 2u);  // "a\0bc\0d e\0\0"
+  EXPECT_EQ(k.GetValue("bin").value().data, (std::vector<uint8_t>{1, 0, 2}));
+  EXPECT_EQ(k.GetValue("dword").value().type, ValueType::kDword);
+  EXPECT_EQ(k.GetValue("qword").value().type, ValueType::kQword);
+}
+
+TEST_F(RegistryTest, MissingAndMistypedValues) {
+  RegistryKey k = Key("errors");
+  ASSERT_TRUE(k.SetDword("n", 1).ok());
+  ASSERT_TRUE(k.SetString("s", "1").ok());
+  EXPECT_EQ(k.GetString("absent").error().system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(k.GetValue("absent").error().system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(k.GetString("n").error().system_code(), win_error::kInvalidData);
+  EXPECT_EQ(k.GetInteger("s").error().system_code(), win_error::kInvalidData);
+  EXPECT_EQ(k.GetStrings("s").error().system_code(), win_error::kInvalidData);
+  ASSERT_TRUE(k.DeleteValue("n").ok());
+  EXPECT_EQ(k.GetInteger("n").error().system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(k.DeleteValue("n").system_code(), win_error::kFileNotFound);
+
+  auto missing = RegistryKey::Open(RootKey::kCurrentUser, path_ + "\\no\\such\\key", kKeyRead);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().system_code(), win_error::kFileNotFound);
+}
+
+TEST_F(RegistryTest, EnumeratesAndDeletesTrees) {
+  RegistryKey top = Key("tree");
+  ASSERT_TRUE(top.CreateSubKey("b\\deep\\deeper", kKeyAllAccess).ok());
+  ASSERT_TRUE(top.CreateSubKey("a", kKeyAllAccess).ok());
+  ASSERT_TRUE(top.SetString("v2", "x").ok());
+  ASSERT_TRUE(top.SetDword("v1", 1).ok());
+  ASSERT_TRUE(top.OpenSubKey("b\\deep", kKeyAllAccess).value().SetString("inside", "y").ok());
+
+  auto keys = top.SubKeyNames();
+  ASSERT_TRUE(keys.ok());
+  EXPECT_EQ(keys.value(), (std::vector<std::string>{"a", "b"}));
+  auto values = top.ValueNames();
+  ASSERT_TRUE(values.ok());
+  std::sort(values.value().begin(), values.value().end());
+  EXPECT_EQ(values.value(), (std::vector<std::string>{"v1", "v2"}));
+
+  // A key with subkeys is not deleted by DeleteSubKey; DeleteTree takes all.
+  EXPECT_FALSE(top.DeleteSubKey("b").ok());
+  ASSERT_TRUE(top.DeleteTree("b").ok());
+  EXPECT_EQ(top.OpenSubKey("b", kKeyRead).error().system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(top.DeleteTree("b").system_code(), win_error::kFileNotFound);
+
+  // An empty path empties the key itself.
+  ASSERT_TRUE(top.DeleteTree("").ok());
+  EXPECT_TRUE(top.SubKeyNames().value().empty());
+  EXPECT_TRUE(top.ValueNames().value().empty());
+  EXPECT_TRUE(RegistryKey::Open(RootKey::kCurrentUser, path_ + "\\tree", kKeyRead).ok());
+}
+
+TEST_F(RegistryTest, SixtyFourBitViewFlagsAreAccepted) {
+  for (uint32_t access : {kKeyRead | kKeyWow64_64Key, kGenericAll | kKeyWow64_64Key, kKeyQueryValue}) {
+    auto k = RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", access);
+    ASSERT_TRUE(k.ok()) << std::hex << access << " " << k.error().message();
+    EXPECT_TRUE(k.value().GetString("CurrentVersion").ok());
+  }
+  auto view = RegistryKey::Create(RootKey::kCurrentUser, path_ + "\\view\\child", kKeyAllAccess | kKeyWow64_64Key);
+  ASSERT_TRUE(view.ok());
+  ASSERT_TRUE(view.value().SetDword("x", 7).ok());
+  view.value().Close();
+  auto parent = RegistryKey::Open(RootKey::kCurrentUser, path_ + "\\view", kKeyAllAccess | kKeyWow64_64Key);
+  ASSERT_TRUE(parent.ok());
+  EXPECT_TRUE(parent.value().DeleteSubKey("child").ok());
+}
+
+// Privileges the hive calls need on Windows; wine grants them anyway.
+void EnableHivePrivileges() {
+  auto token = ProcessToken::OpenCurrent();
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  for (const char* name : {"SeBackupPrivilege", "SeRestorePrivilege"}) {
+    auto luid = LookupPrivilegeValue(name);
+    ASSERT_TRUE(luid.ok()) << luid.error().message();
+    EXPECT_TRUE(token.value().AdjustPrivilege(luid.value(), kSePrivilegeEnabled).ok());
+  }
+}
+
+// wine drops the changes of a mounted hive at unload instead of writing them
+// to its file. There the edited mount is saved explicitly and that copy is
+// loaded again; on Windows the unloaded file itself is.
+void SaveKey(HKEY root, const std::string& path, const std::string& file) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS) << path;
+  LSTATUS st = RegSaveKeyA(raw, file.c_str(), nullptr);
+  RegCloseKey(raw);
+  ASSERT_EQ(st, ERROR_SUCCESS) << path;
+}
+
+// Unmounts "_SYSTEM" on every way out of a test that mounted it.
+struct SystemMount {
+  ~SystemMount() { (void)UnloadHive(RootKey::kLocalMachine, utils::kSystemMount); }
+};
+
+TEST_F(RegistryTest, HiveSavedLoadedEditedUnloadedAndLoadedAgain) {
+  EnableHivePrivileges();
+  // A small SYSTEM hive, saved from a key of the live registry.
+  {
+    RegistryKey src = Key("hive");
+    ASSERT_TRUE(src.CreateSubKey("select", kKeyAllAccess).value().SetDword("Current", 2).ok());
+    ASSERT_TRUE(src.CreateSubKey("ControlSet002\\services", kKeyAllAccess).ok());
+  }
+  std::string file = Path("SYSTEM");
+  SaveKey(HKEY_CURRENT_USER, path_ + "\\hive", file);
+
+  SystemMount guard;
+  Error loaded = utils::LoadKey(RootKey::kLocalMachine, utils::kSystemMount, file);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  ASSERT_TRUE(utils::CreateServiceByReg("brivel", "brivel service",
+                                        "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service", 2, 16)
+                  .ok());
+  std::string reload = file;
+  if (win32_test::RunningOnWine()) {
+    reload = Path("SYSTEM.saved");
+    SaveKey(HKEY_LOCAL_MACHINE, utils::kSystemMount, reload);
+  }
+  // Every key was closed by CreateServiceByReg, so the unmount succeeds.
+  Error unloaded = utils::RegUnloadSystem();
+  ASSERT_TRUE(unloaded.ok()) << unloaded.message();
+  EXPECT_EQ(RegistryKey::Open(RootKey::kLocalMachine, utils::kSystemMount, kKeyRead).error().system_code(),
+            win_error::kFileNotFound);
+
+  loaded = utils::LoadKey(RootKey::kLocalMachine, utils::kSystemMount, reload);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  {
+    auto set = utils::GetCurrentCtlset();
+    ASSERT_TRUE(set.ok()) << set.error().message();
+    auto svc = set.value().OpenSubKey("services\\brivel", kKeyRead);
+    ASSERT_TRUE(svc.ok()) << svc.error().message();
+    const RegistryKey& k = svc.value();
+    EXPECT_EQ(k.GetInteger("ErrorControl").value(), 1u);
+    EXPECT_EQ(k.GetInteger("start").value(), 2u);
+    EXPECT_EQ(k.GetString("DisplayName").value(), "brivel service");
+    EXPECT_EQ(k.GetValue("ImagePath").value().type, ValueType::kSz);
+    EXPECT_EQ(k.GetString("ImagePath").value(), "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+    EXPECT_EQ(k.GetInteger("type").value(), 16u);
+    EXPECT_EQ(k.GetString("ObjectName").value(), "LocalSystem");
+    auto nvme = set.value().OpenSubKey("Services\\stornvme\\Parameters", kKeyRead);
+    ASSERT_TRUE(nvme.ok()) << nvme.error().message();
+    EXPECT_EQ(nvme.value().GetInteger("IoTimeoutValue").value(), 65535u);
+  }
+  ASSERT_TRUE(utils::RegUnloadSystem().ok());
+  EXPECT_FALSE(utils::RegUnloadSystem().ok());
+}
+
+TEST(RegistryLoad, MissingHiveFileFails) {
+  // A name of its own: wine leaves the key behind when the file is missing.
+  auto err = LoadHive(RootKey::kLocalMachine, "_BRIVEL_MISSING", "C:\\no\\such\\dir\\SYSTEM");
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(err.system_code(), 0u);
+}
+
+}  // namespace
+}  // namespace brivel::platform

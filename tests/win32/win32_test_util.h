@@ -1,0 +1,45 @@
+// Helpers of the Windows tests: a scratch directory, the child program, and
+// UTF-8 wrappers around the few Win32 calls the tests make themselves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/undef_names.h"
+
+namespace brivel::win32_test {
+
+// A fresh directory under the temporary directory, removed with its contents
+// when the fixture ends.
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // `name` inside the scratch directory.
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// Windows path of the child program built beside the tests.
+std::string ChildPath();
+
+// Windows path of the agent executable of this build (under wine: Z:\...).
+std::string AgentPath();
+
+// Whether the tests run under wine rather than Windows.
+bool RunningOnWine();
+
+// Writes `data` to a new file (test setup, not the code under test).
+void WriteTestFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+
+}  // namespace brivel::win32_test
