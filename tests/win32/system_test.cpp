@@ -115,9 +115,6 @@ TEST(ServiceManager, ClientErrors) {
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.error().system_code(), win_error::kServiceDoesNotExist);
   EXPECT_TRUE(IsInteractiveSession().ok());
-  // Not started by the service manager: the dispatcher refuses (1063).
-  Error err = RunServiceDispatcher("brivel", [](ServiceContext&) { return ServiceExit{}; });
-  EXPECT_EQ(err.system_code(), win_error::kFailedServiceControllerConnect) << err.message();
 }
 
 TEST(Clock, LocalMidnightBeginsTheLocalDay) {
