@@ -9,6 +9,9 @@
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
+// After windows.h, which it builds on.
+#include <tlhelp32.h>
+
 namespace brivel::platform {
 namespace {
 
@@ -132,6 +135,24 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return FALSE;
 }
 
+// Whether the process was started by the service manager (services.exe).
+bool StartedByServiceManager() {
+  win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more; more = Process32NextW(snapshot.get(), &e)) {
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  }
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snapshot.get(), &e); more && parent != 0;
+       more = Process32NextW(snapshot.get(), &e)) {
+    if (e.th32ProcessID == parent) return lstrcmpiW(e.szExeFile, L"services.exe") == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<bool> IsInteractiveSession() {
@@ -139,10 +160,11 @@ Result<bool> IsInteractiveSession() {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return win32::LastError("OpenProcessToken");
   win32::Handle owned(token);
   // A service's token carries the SERVICE group, an interactive logon's
-  // the INTERACTIVE group.
+  // the INTERACTIVE group. wine gives every process the same token, so the
+  // service manager as parent also marks a service.
   auto service = TokenHasGroup(token, SECURITY_SERVICE_RID);
   if (!service.ok()) return service.error();
-  if (service.value()) return false;
+  if (service.value() || StartedByServiceManager()) return false;
   return TokenHasGroup(token, SECURITY_INTERACTIVE_RID);
 }
 

@@ -7,6 +7,10 @@
 //                    CommandLineToArgvW, one "[arg]" per line
 //   touch-after MS F sleeps MS milliseconds, then creates the file F
 //   utils-exit N W   ends through utils::Exit(N, W)
+//   service NAME F   runs as service NAME under the service dispatcher:
+//                    writes to the file F whether its session counts as
+//                    interactive, then reports start pending, running, and
+//                    stopped on a stop request
 //   platform-exit N  writes "N:unflushed" to buffered standard output and
 //                    ends through platform::ExitProcess(N)
 #include <windows.h>
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "utils/execute_script.h"
 
 namespace {
@@ -60,6 +65,34 @@ int TouchAfter(const char* ms, const char* path) {
   return 0;
 }
 
+void WriteText(const char* path, const std::string& text) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  CloseHandle(h);
+}
+
+int Service(const char* name, const char* marker) {
+  using namespace brivel::platform;
+  auto interactive = IsInteractiveSession();
+  WriteText(marker, interactive.ok() ? (interactive.value() ? "interactive" : "not interactive")
+                                     : interactive.error().message());
+  brivel::Error err = RunServiceDispatcher(name, [](ServiceContext& ctx) {
+    ctx.ReportStatus(ServiceState::kStartPending, false);
+    ctx.ReportStatus(ServiceState::kRunning, true);
+    for (;;) {
+      ServiceControl c = ctx.NextControl();
+      if (c == ServiceControl::kInterrogate) ctx.ReportStatus(ServiceState::kRunning, true);
+      if (c == ServiceControl::kStop || c == ServiceControl::kShutdown) {
+        ctx.ReportStatus(ServiceState::kStopPending, false);
+        return ServiceExit{false, 0};
+      }
+    }
+  });
+  return err ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +104,7 @@ int main(int argc, char** argv) {
   if (mode == "lines") return Lines();
   if (mode == "args") return Args();
   if (mode == "touch-after" && argc > 3) return TouchAfter(argv[2], argv[3]);
+  if (mode == "service" && argc > 3) return Service(argv[2], argv[3]);
   if (mode == "utils-exit" && argc > 3) brivel::utils::Exit(std::atoi(argv[2]), argv[3]);
   if (mode == "platform-exit" && argc > 2) {
     std::cout << argv[2] << ":unflushed";
