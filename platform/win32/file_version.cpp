@@ -26,7 +26,11 @@ Fn Resolve(HMODULE module, const char* name) {
 // makes its calls fail.
 const VersionDll& Dll() {
   static const VersionDll dll = [] {
-    HMODULE m = LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // By full path: the system's copy, whatever the search order says.
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    HMODULE m = nullptr;
+    if (n > 0 && n < MAX_PATH) m = LoadLibraryW((std::wstring(sys, n) + L"\\version.dll").c_str());
     VersionDll d;
     d.size = Resolve<VersionDll::SizeFn>(m, "GetFileVersionInfoSizeW");
     d.info = Resolve<VersionDll::InfoFn>(m, "GetFileVersionInfoW");
