@@ -1,6 +1,8 @@
 // The registry through advapi32, wide-character calls throughout.
 #include "platform/registry.h"
 
+#include "platform/common/regf_values.h"
+
 #include <cstring>
 
 #include "platform/text_encoding.h"
@@ -199,17 +201,7 @@ Result<std::vector<std::string>> RegistryKey::GetStrings(std::string_view name) 
   auto v = GetValue(name);
   if (!v.ok()) return v.error();
   if (v.value().type != ValueType::kMultiSz) return BadType(name);
-  std::u16string text = Utf16Of(v.value().data);
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nul = text.find(u'\0', start);
-    if (nul == std::u16string::npos) nul = text.size();
-    if (nul == start) break;  // the empty string that ends the list
-    out.push_back(Utf16ToUtf8(std::u16string_view(text).substr(start, nul - start)));
-    start = nul + 1;
-  }
-  return out;
+  return DecodeMultiSz(v.value().data);
 }
 
 Error RegistryKey::SetString(std::string_view name, std::string_view value) {
