@@ -65,4 +65,32 @@ inline constexpr uint32_t kInternetNameNotResolved = 12007;
 inline constexpr uint32_t kInternetCannotConnect = 12029;
 inline constexpr uint32_t kInternetConnectionAborted = 12030;
 
+// The system's own text for a number, so messages read in the emulated
+// machine as they do on Windows.
+inline const char* SystemMessage(uint32_t code) {
+  switch (code) {
+    case kFileNotFound: return "The system cannot find the file specified.";
+    case kPathNotFound: return "The system cannot find the path specified.";
+    case kAccessDenied: return "Access is denied.";
+    case kInvalidHandle: return "The handle is invalid.";
+    case kInvalidData: return "The data is invalid.";
+    case kSharingViolation:
+      return "The process cannot access the file because it is being used by another process.";
+    case kInvalidParameter: return "The parameter is incorrect.";
+    case kAlreadyExists: return "Cannot create a file when that file already exists.";
+    case kBadDb: return "The configuration registry database is corrupt.";
+    case kRegistryCorrupt:
+      return "The structure of one of the files containing registry data is corrupt, or the system's memory "
+             "image of the file is corrupt, or the file could not be recovered because the alternate copy or log "
+             "was absent or corrupt.";
+    case kRegistryIoFailed:
+      return "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+             "write out, or flush, one of the files that contain the system's image of the registry.";
+    case kDirectory: return "The directory name is invalid.";
+    case kNotSameDevice: return "The system cannot move the file to a different disk drive.";
+    case kKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    default: return "The operation failed.";
+  }
+}
+
 }  // namespace brivel::win_error

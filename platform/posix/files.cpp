@@ -35,13 +35,13 @@ constexpr uint32_t kSettable =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrTemporary | kAttrOffline | kAttrNotContentIndexed;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-Error Fail(uint32_t code, std::string_view op, std::string_view path, std::string_view why) {
+Error Fail(uint32_t code, std::string_view op, std::string_view path) {
   posix::SetLastError(code);
   std::string msg(op);
   msg += " ";
   msg += path;
   msg += ": ";
-  msg += why;
+  msg += win_error::SystemMessage(code);
   return Error::System(code, std::move(msg));
 }
 
@@ -73,7 +73,7 @@ bool IsHostDir(const std::string& host) {
 // last component 2.
 Error PathError(int err, std::string_view op, std::string_view path, const std::string& host) {
   if (err == ENOENT && !IsHostDir(ParentOf(host)))
-    return Fail(win_error::kPathNotFound, op, path, "The system cannot find the path specified.");
+    return Fail(win_error::kPathNotFound, op, path);
   return posix::ErrnoError(err, op, path);
 }
 
@@ -249,7 +249,7 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
   if (!host.ok()) return host.error();
   DIR* dir = opendir(host.value().c_str());
   if (dir == nullptr) {
-    if (errno == ENOTDIR) return Fail(win_error::kDirectory, "FindFirstFile", path, "The directory name is invalid.");
+    if (errno == ENOTDIR) return Fail(win_error::kDirectory, "FindFirstFile", path);
     return PathError(errno, "FindFirstFile", path, host.value());
   }
   std::vector<DirEntry> entries;
@@ -281,8 +281,8 @@ Error CreateDirectories(std::string_view path) {
     struct stat st;
     if (stat(prefix.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        if (next == host.size()) return Fail(win_error::kAlreadyExists, "CreateDirectory", path, "Cannot create a file when that file already exists.");
-        return Fail(win_error::kPathNotFound, "CreateDirectory", path, "The system cannot find the path specified.");
+        if (next == host.size()) return Fail(win_error::kAlreadyExists, "CreateDirectory", path);
+        return Fail(win_error::kPathNotFound, "CreateDirectory", path);
       }
     } else if (mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsHostDir(prefix))) {
       return posix::ErrnoError(errno, "CreateDirectory", path);
@@ -299,7 +299,7 @@ Error RemoveFile(std::string_view path) {
   struct stat st;
   if (lstat(host.value().c_str(), &st) != 0) return PathError(errno, "DeleteFile", path, host.value());
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0))
-    return Fail(win_error::kAccessDenied, "DeleteFile", path, "Access is denied.");
+    return Fail(win_error::kAccessDenied, "DeleteFile", path);
   if (unlink(host.value().c_str()) != 0) return posix::ErrnoError(errno, "DeleteFile", path);
   return Error();
 }
@@ -309,8 +309,8 @@ Error RemoveDirectory(std::string_view path) {
   if (!host.ok()) return host.error();
   auto st = StatHost(host.value(), "RemoveDirectory", path);
   if (!st.ok()) return st.error();
-  if (!S_ISDIR(st.value().st_mode)) return Fail(win_error::kDirectory, "RemoveDirectory", path, "The directory name is invalid.");
-  if (StoredBits(host.value()) & kAttrReadOnly) return Fail(win_error::kAccessDenied, "RemoveDirectory", path, "Access is denied.");
+  if (!S_ISDIR(st.value().st_mode)) return Fail(win_error::kDirectory, "RemoveDirectory", path);
+  if (StoredBits(host.value()) & kAttrReadOnly) return Fail(win_error::kAccessDenied, "RemoveDirectory", path);
   if (rmdir(host.value().c_str()) != 0) return posix::ErrnoError(errno, "RemoveDirectory", path);
   return Error();
 }
@@ -339,9 +339,9 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   }
   if (dst_exists) {
     if ((flags & kMoveReplaceExisting) == 0)
-      return Fail(win_error::kAlreadyExists, kOp, to, "Cannot create a file when that file already exists.");
+      return Fail(win_error::kAlreadyExists, kOp, to);
     if (S_ISDIR(dst_st.st_mode) || S_ISDIR(src_st.st_mode) || IsReadOnlyFile(dst_st))
-      return Fail(win_error::kAccessDenied, kOp, to, "Access is denied.");
+      return Fail(win_error::kAccessDenied, kOp, to);
   }
 
   int err = 0;
@@ -350,10 +350,10 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   } else {
     err = RenameNoReplace(src, dst);
   }
-  if (err == EEXIST) return Fail(win_error::kAlreadyExists, kOp, to, "Cannot create a file when that file already exists.");
+  if (err == EEXIST) return Fail(win_error::kAlreadyExists, kOp, to);
   if (err == EXDEV) {
     if ((flags & kMoveCopyAllowed) == 0 || S_ISDIR(src_st.st_mode))
-      return Fail(win_error::kNotSameDevice, kOp, to, "The system cannot move the file to a different disk drive.");
+      return Fail(win_error::kNotSameDevice, kOp, to);
     if (Error e = CopyHostFile(src, dst, src_st.st_mode, to)) return e;
     if (unlink(src.c_str()) != 0) return posix::ErrnoError(errno, kOp, from);
   } else if (err != 0) {
@@ -383,7 +383,7 @@ Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only)
   const std::string& host = host_result.value();
   struct stat st;
   if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)))
-    return Fail(win_error::kAccessDenied, kOp, path, "Access is denied.");
+    return Fail(win_error::kAccessDenied, kOp, path);
 
   const std::string dir = ParentOf(host);
   std::string temp = dir + "/." + host.substr(dir.size() + 1) + ".tmp-XXXXXX";
@@ -428,13 +428,13 @@ Result<File> File::Open(std::string_view path, OpenMode mode) {
   }
   struct stat st;
   if (mode != OpenMode::kRead && stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)))
-    return Fail(win_error::kAccessDenied, "CreateFile", path, "Access is denied.");
+    return Fail(win_error::kAccessDenied, "CreateFile", path);
   int fd = open(host.c_str(), flags, 0666);
   if (fd < 0) return PathError(errno, "CreateFile", path, host);
   // Windows does not open a directory as a file.
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    return Fail(win_error::kAccessDenied, "CreateFile", path, "Access is denied.");
+    return Fail(win_error::kAccessDenied, "CreateFile", path);
   }
   return File(fd);
 }

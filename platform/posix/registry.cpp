@@ -35,34 +35,9 @@ constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kGenericRead = 0x80000000;
 constexpr size_t kMaxKeyNameLength = 255;
 
-// The system's own texts, so messages read as they do on Windows.
-const char* WinMessage(uint32_t code) {
-  switch (code) {
-    case win_error::kFileNotFound: return "The system cannot find the file specified.";
-    case win_error::kPathNotFound: return "The system cannot find the path specified.";
-    case win_error::kAccessDenied: return "Access is denied.";
-    case win_error::kInvalidHandle: return "The handle is invalid.";
-    case win_error::kInvalidData: return "The data is invalid.";
-    case win_error::kSharingViolation:
-      return "The process cannot access the file because it is being used by another process.";
-    case win_error::kInvalidParameter: return "The parameter is incorrect.";
-    case win_error::kAlreadyExists: return "Cannot create a file when that file already exists.";
-    case win_error::kBadDb: return "The configuration registry database is corrupt.";
-    case win_error::kRegistryCorrupt:
-      return "The structure of one of the files containing registry data is corrupt, or the system's memory "
-             "image of the file is corrupt, or the file could not be recovered because the alternate copy or log "
-             "was absent or corrupt.";
-    case win_error::kRegistryIoFailed:
-      return "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
-             "write out, or flush, one of the files that contain the system's image of the registry.";
-    case win_error::kKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
-    default: return "The registry operation failed.";
-  }
-}
-
 Error WinError(uint32_t code) {
   posix::SetLastError(code);
-  return Error::System(code, WinMessage(code));
+  return Error::System(code, win_error::SystemMessage(code));
 }
 
 // A hivex failure: the file went missing or unreadable, or its content is bad.

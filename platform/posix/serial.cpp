@@ -30,7 +30,7 @@ bool IsCom1(std::string_view port) {
 Error NoSuchPort(std::string_view port) {
   posix::SetLastError(win_error::kFileNotFound);
   return Error::System(win_error::kFileNotFound,
-                       "open " + std::string(port) + ": The system cannot find the file specified.");
+                       "open " + std::string(port) + ": " + win_error::SystemMessage(win_error::kFileNotFound));
 }
 
 Error NotOpen() {
