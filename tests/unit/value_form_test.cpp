@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utils/value_form.h"
+
+namespace brivel::utils {
+namespace {
+
+using std::string_literals::operator""s;
+
+TEST(ValueForm, AcceptsAndRefusesByForm) {
+  struct Case {
+    ValueForm form;
+    std::string value;
+    bool ok;
+  } cases[] = {
+      {ValueForm::kIpv4Address, "10.0.0.1", true},
+      {ValueForm::kIpv4Address, "255.255.255.255", true},
+      {ValueForm::kIpv4Address, "256.0.0.1", false},
+      {ValueForm::kIpv4Address, "10.0.0", false},
+      {ValueForm::kIpv4Address, "10.0.0.1.", false},
+      {ValueForm::kIpv4Address, "10.0.0.1 ", false},
+      {ValueForm::kIpv4Address, "10.0.0.0001", false},
+      {ValueForm::kIpv4Address, "1.2.3.-4", false},
+      {ValueForm::kMask, "255.255.255.0", true},
+      {ValueForm::kPrefixLength, "0", true},
+      {ValueForm::kPrefixLength, "32", true},
+      {ValueForm::kPrefixLength, "33", false},
+      {ValueForm::kPrefixLength, "40", false},
+      {ValueForm::kPrefixLength, "2a", false},
+      {ValueForm::kPrefixLength, "", false},
+      {ValueForm::kMac, "52:54:00:AB:cd:01", true},
+      {ValueForm::kMac, "52-54-00-ab-cd-01", false},
+      {ValueForm::kMac, "52:54:00:ab:cd:0g", false},
+      {ValueForm::kMac, "52:54:00:ab:cd:01:", false},
+      {ValueForm::kHostName, "ntp.example-1.com", true},
+      {ValueForm::kHostName, "10.0.0.1", true},
+      {ValueForm::kHostName, "", false},
+      {ValueForm::kHostName, std::string(256, 'a'), false},
+      {ValueForm::kHostList, "ntp1,0x9 ntp2,0x9", false},
+      {ValueForm::kHostList, "ntp1,ntp2,", true},
+      {ValueForm::kHostList, ",", true},
+      {ValueForm::kHostWithPort, "kms.example.com:1688", true},
+      {ValueForm::kHostWithPort, "10.1.1.1", true},
+      {ValueForm::kHostWithPort, "kms:0", false},
+      {ValueForm::kHostWithPort, "kms:65536", false},
+      {ValueForm::kHostWithPort, "kms:", false},
+      {ValueForm::kHostWithPort, "kms:1688:1", false},
+      {ValueForm::kDriveLetter, "d", true},
+      {ValueForm::kDriveLetter, "D", true},
+      {ValueForm::kDriveLetter, "1", false},
+      {ValueForm::kDriveLetter, "dd", false},
+      {ValueForm::kInfName, "oem12.inf", true},
+      {ValueForm::kInfName, "netkvm.INF", true},
+      {ValueForm::kInfName, ".inf", false},
+      {ValueForm::kInfName, "a.sys", false},
+      {ValueForm::kInfName, "..\\a.inf", false},
+      {ValueForm::kFolderName, "viostor_w10_amd64", true},
+      {ValueForm::kFolderName, "..", false},
+      {ValueForm::kFolderName, "a/b", false},
+      {ValueForm::kFolderName, "a b", false},
+      {ValueForm::kTimeZoneName, "W. Europe Standard Time", true},
+      {ValueForm::kTimeZoneName, "Pacific Standard Time (Mexico)", true},
+      {ValueForm::kTimeZoneName, "UTC+12", true},
+      {ValueForm::kTimeZoneName, " UTC", false},
+      {ValueForm::kVersion, "2.1.0.7", true},
+      {ValueForm::kVersion, "2..1", false},
+      {ValueForm::kVersion, "2.1a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasForm(c.form, c.value), c.ok) << FormName(c.form) << " " << c.value;
+}
+
+// Whatever an interpreter, a shell or a path would act on fails every form.
+TEST(ValueForm, HostileValuesFailEveryForm) {
+  const std::string hostile[] = {
+      "10.0.0.1\"", "10.0.0.1'",  "a;b",  "a&b",       "a|b",           "$(whoami)", "`id`",
+      "%PATH%",     "a\r\nb",     "a\nb", "a\0b"s,     "..\\..\\x.inf", "a>b",       "a<b",
+      "a^b",        "a b\" & x",  "a*b",  std::string(70000, '1'),
+  };
+  for (int f = 0; f <= static_cast<int>(ValueForm::kVersion); ++f) {
+    auto form = static_cast<ValueForm>(f);
+    for (const auto& v : hostile) EXPECT_FALSE(HasForm(form, v)) << FormName(form) << " " << PrintableValue(v);
+  }
+}
+
+TEST(ValueForm, ErrorNamesPluginAndValueWithoutControlBytes) {
+  Error err = CheckForm("Plugin_Main_ConfigNtp", ValueForm::kHostList, "ntp1\r\n[pid=1] forged");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.system_code(), 87u);
+  EXPECT_EQ(err.message(), "Plugin_Main_ConfigNtp invalid server list: ntp1\\x0D\\x0A[pid=1] forged");
+  EXPECT_FALSE(CheckForm("P", ValueForm::kHostList, "ntp1,ntp2"));
+  EXPECT_EQ(PrintableValue(std::string(100, 'x')), std::string(64, 'x') + "...");
+  EXPECT_EQ(PrintableValue("\xC3\x84rger", 1), "\xC3\x84...");
+}
+
+TEST(ValueForm, XmlTextEscapesMarkupAndRefusesControlBytes) {
+  EXPECT_EQ(EscapeXmlText("a<b>&\"c'").value(), "a&lt;b&gt;&amp;&quot;c&apos;");
+  EXPECT_EQ(EscapeXmlText("WIN-\xC3\x84").value(), "WIN-\xC3\x84");
+  EXPECT_EQ(EscapeXmlText("a\x01").error().system_code(), 13u);
+}
+
+}  // namespace
+}  // namespace brivel::utils

@@ -1,0 +1,54 @@
+// Checked value forms: the only road by which a value from outside (a
+// command's arguments, metadata, fw_cfg, list records) reaches a command
+// line, a script, a path or an XML file. Each caller names the form of each
+// value; nothing is quoted or escaped by hand, because a value that passes
+// its form carries nothing an interpreter would act on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace brivel::utils {
+
+enum class ValueForm {
+  kIpv4Address,       // dotted quad of four decimal numbers 0-255
+  kMask,              // same form as an address
+  kGateway,           // same form as an address
+  kDnsServer,         // same form as an address
+  kRouteDestination,  // same form as an address
+  kPrefixLength,      // decimal number 0-32
+  kMac,               // six ":"-separated pairs of hexadecimal digits
+  kHostName,          // letters, digits, hyphens and dots (an IPv4 address fits)
+  kHostList,          // host names separated by ","; empty entries allowed
+  kHostWithPort,      // host name, optionally ":" and a decimal port 1-65535
+  kDriveLetter,       // one letter a-z, either case
+  kInfName,           // a driver package file name: name characters, ".inf"
+  kFolderName,        // one path component of name characters
+  kTimeZoneName,      // a Windows time-zone id ("W. Europe Standard Time")
+  kVersion,           // decimal numbers separated by dots ("2.1.0.7")
+};
+
+// The form's name as error texts show it ("IPv4 address", "MAC address").
+std::string_view FormName(ValueForm form);
+
+// Whether `value` has the form. Cannot fail.
+bool HasForm(ValueForm form, std::string_view value);
+
+// Success when `value` has the form; otherwise the error
+// "<plugin> invalid <form name>: <value>" with the value made printable
+// (control bytes as \xNN, cut after 64 characters), so a hostile value can
+// neither forge a log line nor flood it.
+Error CheckForm(std::string_view plugin, ValueForm form, std::string_view value);
+
+// `value` as it may appear in an error or log record: control bytes and
+// backslashes escaped, at most `max_chars` characters followed by "...".
+std::string PrintableValue(std::string_view value, size_t max_chars = 64);
+
+// `text` as XML character data or attribute text: & < > " ' as entities.
+// Bytes XML cannot carry at all (control characters other than tab, CR and
+// LF) make it fail with error 13 (invalid data).
+Result<std::string> EscapeXmlText(std::string_view text);
+
+}  // namespace brivel::utils
