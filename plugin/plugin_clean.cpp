@@ -64,6 +64,39 @@ void KeepForNextRun(const std::string& tagged_name) {
   log::Errorf("%s stays in the program directory and is filed at the next run", tagged_name.c_str());
 }
 
+// A per-start list that no longer decodes would stop every later filing: it
+// is kept for inspection under a stamped name and a new list is started. A
+// list that cannot be read at all may be so only for now and is left alone;
+// its read error is returned, as is the error of setting a list aside.
+Error SetAsideDamagedPerStartList(const std::string& path, const std::string& stamp) {
+  if (!Exists(path)) return Error();
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto decoded = DecodePluginList(text.value());
+  if (decoded.ok()) return Error();
+  const std::string kept = path + std::string(kDamagedSuffix) + stamp;
+  if (Error err = platform::MoveFile(path, kept, platform::kMoveWriteThrough)) return err;
+  log::Errorf("%s is damaged (%s), kept as %s; a new one is started", path.c_str(),
+              decoded.error().message().c_str(), kept.c_str());
+  return Error();
+}
+
+// The backup of a list that stays tagged goes too: the next run writes its own.
+void TakeBackBackup(const std::string& backup_path) {
+  if (Error err = platform::RemoveFile(backup_path))
+    log::Errorf("remove %s failed %s", backup_path.c_str(), err.message().c_str());
+  else
+    log::Infof("back up %s taken back", backup_path.c_str());
+}
+
+// A tagged list left behind would be filed again, its per-start records
+// twice; lists copied from read-only media keep that attribute.
+void RemoveTaggedList(const std::string& tagged_path) {
+  (void)utils::RemoveReadOnlyAttr(tagged_path);  // a failure shows at the removal
+  if (Error err = platform::RemoveFile(tagged_path))
+    log::Errorf("remove %s failed %s", tagged_path.c_str(), err.message().c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> PasswordPlaceholders() { return {"passwd", "user_name", "password"}; }
@@ -166,11 +199,10 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   const std::string backup_path = dir.value() + "\\" + tagged_name + stamp;
   const std::string per_start_path = dir.value() + "\\" + std::string(kPerStartList);
 
-  // Nothing leaves the program directory before both writes succeeded; an
-  // unreadable per-start list stops the filing before anything is written.
-  if (!groups.per_start.empty() && Exists(per_start_path)) {
-    if (auto existing = getPlgListFromFile(per_start_path); !existing.ok()) {
-      log::Infof("write %s failed %s", per_start_path.c_str(), existing.error().message().c_str());
+  // Nothing leaves the program directory before both writes succeeded.
+  if (!groups.per_start.empty()) {
+    if (Error err = SetAsideDamagedPerStartList(per_start_path, stamp)) {
+      log::Infof("write %s failed %s", per_start_path.c_str(), err.message().c_str());
       KeepForNextRun(tagged_name);
       return;
     }
@@ -184,13 +216,13 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   if (!groups.per_start.empty()) {
     if (Error err = addPlgsToFile(per_start_path, groups.per_start)) {
       log::Infof("write %s failed %s", per_start_path.c_str(), err.message().c_str());
+      TakeBackBackup(backup_path);
       KeepForNextRun(tagged_name);
       return;
     }
     log::Infof("write %s OK", per_start_path.c_str());
   }
-  if (Error err = platform::RemoveFile(tagged_path))
-    log::Errorf("remove %s failed %s", tagged_path.c_str(), err.message().c_str());
+  RemoveTaggedList(tagged_path);
 }
 
 void CleanAllPlugins() {

@@ -17,6 +17,9 @@ namespace brivel::plugin {
 inline constexpr std::string_view kPasswordRecordName = "Plugin_Main_Chpwd";
 std::vector<std::string> PasswordPlaceholders();
 
+// Added, with a time stamp, to the name of a damaged per-start list.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
 // Records a failed Main plugin in FAILED_PLUGIN of the instance directory,
 // once per name. Other stages are ignored.
 void SaveFailedPlugin(const IPlugin& plugin);
@@ -35,7 +38,9 @@ void TagAllPluginsToDelete();
 // Files a tagged list: its per-start records are appended to PERSTART_Main
 // and the others backed up under a time-stamped name, both in the instance
 // directory, before the tagged file leaves the program directory. When a
-// write fails the tagged file stays and is filed at the next run.
+// write fails the tagged file stays, without a backup, and is filed at the
+// next run. A PERSTART_Main that no longer decodes is renamed to
+// PERSTART_Main + kDamagedSuffix + the time stamp and a new one is started.
 void CleanPlugins(std::string_view Namespace, std::string_view stage);
 // Files the five tagged lists, in the order of TagAllPluginsToDelete.
 void CleanAllPlugins();

@@ -56,6 +56,16 @@ Result<std::vector<platform::DirEntry>> PrepareTreeCopy(std::string_view src, st
   return entries;
 }
 
+// A host file system may hold names Windows has no file for: a backslash
+// in a Linux name reads as separators, so "..\x" would step out of the
+// tree being copied.
+Error CheckEntryName(std::string_view dir, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos)
+    return Error::System(win_error::kInvalidName,
+                         "invalid file name in " + std::string(dir) + ": \"" + std::string(name) + "\"");
+  return Error();
+}
+
 }  // namespace
 
 bool IsDir(std::string_view path) {
@@ -116,6 +126,7 @@ Error CopyDirEx(std::string_view src, std::string_view dst, const std::vector<st
   if (!entries.ok()) return entries.error();
   for (const auto& entry : entries.value()) {
     if (std::find(exclude_files.begin(), exclude_files.end(), entry.name) != exclude_files.end()) continue;
+    if (Error e = CheckEntryName(src, entry.name)) return e;
     const std::string from = JoinWinPath(src, entry.name);
     const std::string to = JoinWinPath(dst, entry.name);
     Error e = entry.is_directory ? CopyDirEx(from, to, exclude_files) : CopyFile(from, to);
@@ -128,6 +139,7 @@ Error CopyDir(std::string_view src, std::string_view dst, std::string_view suffi
   auto entries = PrepareTreeCopy(src, dst);
   if (!entries.ok()) return entries.error();
   for (const auto& entry : entries.value()) {
+    if (Error e = CheckEntryName(src, entry.name)) return e;
     const std::string from = std::string(src) + "/" + entry.name;
     const std::string to = std::string(dst) + "/" + entry.name;
     Error e;

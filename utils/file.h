@@ -39,13 +39,15 @@ Error CopyFile(std::string_view src, std::string_view dst);
 
 // Copies the tree `src` into `dst`, leaving out every file or directory whose
 // name equals one of `exclude_files` (case-sensitively) at any level. The
-// first error ends the copy and is returned; what was copied stays.
+// first error ends the copy and is returned; what was copied stays. An entry
+// whose name holds a backslash (possible on a host file system) is such an
+// error: ERROR_INVALID_NAME naming the entry.
 Error CopyDirEx(std::string_view src, std::string_view dst, const std::vector<std::string>& exclude_files);
 
 // Copies the tree `src` into `dst`; with a non-empty `suffix` only files whose
 // extension (from the last ".") equals it ignoring case, while every
 // subdirectory is still created. The first error ends the copy and is
-// returned.
+// returned; an entry name with a backslash is refused as in CopyDirEx.
 Error CopyDir(std::string_view src, std::string_view dst, std::string_view suffix);
 
 }  // namespace brivel::utils

@@ -135,17 +135,19 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
   return Error();
 }
 
-// Copies a file's bytes and mode to a new file: the fallback of a move
-// between file systems.
-Error CopyHostFile(const std::string& from, const std::string& to, mode_t mode, std::string_view path) {
+// rename() that refuses an existing destination; 0 or the errno.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse atomically; the caller checked beforehand.
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies the bytes, the attribute bits and the mode of `from` into the open
+// file `out`, and makes them durable.
+Error CopyHostFileInto(const std::string& from, int out, mode_t mode, std::string_view path) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return posix::ErrnoError(errno, "open", path);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    return posix::ErrnoError(err, "create", path);
-  }
   Error result;
   char buffer[65536];
   for (;;) {
@@ -156,19 +158,46 @@ Error CopyHostFile(const std::string& from, const std::string& to, mode_t mode, 
     result = WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)), path);
     if (result) break;
   }
-  if (!result && fchmod(out, mode & 07777) != 0) result = posix::ErrnoError(errno, "chmod", path);
   close(in);
-  if (close(out) != 0 && !result) result = posix::ErrnoError(errno, "close", path);
-  if (result) unlink(to.c_str());
+  // The attribute goes before the mode: a file without write permission
+  // takes no extended attribute from its owner.
+  const uint32_t bits = StoredBits(from);
+  if (!result && bits != 0) {
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "%x", bits);
+    if (fsetxattr(out, kAttrName, text, static_cast<size_t>(len), 0) != 0)
+      result = posix::ErrnoError(errno, "set attributes of", path);
+  }
+  if (!result && fchmod(out, mode & 07777) != 0) result = posix::ErrnoError(errno, "chmod", path);
+  if (!result && fsync(out) != 0) result = posix::ErrnoError(errno, "sync", path);
   return result;
 }
 
-// rename() that refuses an existing destination; 0 or the errno.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // The file system cannot refuse atomically; the caller checked beforehand.
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+// A move between file systems, as MoveFileEx with MOVEFILE_COPY_ALLOWED: the
+// copy is written to a hidden temporary file beside the destination and
+// renamed over it, so the destination holds the old or the new file whole,
+// and the source goes only once the new name is durable.
+Error MoveAcrossFileSystems(const std::string& src, const std::string& dst, const struct stat& src_st,
+                            bool replace, std::string_view from, std::string_view to) {
+  constexpr std::string_view kOp = "MoveFileEx";
+  const std::string dir = ParentOf(dst);
+  std::string temp = dir + "/." + dst.substr(dir.size() + 1) + ".tmp-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return PathError(errno, kOp, to, dst);
+  Error result = CopyHostFileInto(src, fd, src_st.st_mode, to);
+  if (close(fd) != 0 && !result) result = posix::ErrnoError(errno, kOp, to);
+  if (!result) {
+    int err = replace ? (rename(temp.c_str(), dst.c_str()) == 0 ? 0 : errno) : RenameNoReplace(temp, dst);
+    if (err == EEXIST) result = Fail(win_error::kAlreadyExists, kOp, to);
+    else if (err != 0) result = posix::ErrnoError(err, kOp, to);
+  }
+  if (result) {
+    unlink(temp.c_str());
+    return result;
+  }
+  if (Error e = SyncDirectory(dir, to)) return e;
+  if (unlink(src.c_str()) != 0) return posix::ErrnoError(errno, kOp, from);
+  return Error();
 }
 
 }  // namespace
@@ -354,8 +383,7 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   if (err == EXDEV) {
     if ((flags & kMoveCopyAllowed) == 0 || S_ISDIR(src_st.st_mode))
       return Fail(win_error::kNotSameDevice, kOp, to);
-    if (Error e = CopyHostFile(src, dst, src_st.st_mode, to)) return e;
-    if (unlink(src.c_str()) != 0) return posix::ErrnoError(errno, kOp, from);
+    if (Error e = MoveAcrossFileSystems(src, dst, src_st, dst_exists, from, to)) return e;
   } else if (err != 0) {
     return PathError(err, kOp, to, dst);
   }

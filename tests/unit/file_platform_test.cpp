@@ -1,9 +1,13 @@
 // The files of the emulated machine behave as Windows files: attributes,
 // error numbers, moves and replacement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/files.h"
@@ -158,6 +162,59 @@ TEST_F(FilesTest, MoveFileReplacesOnlyWhenAsked) {
   EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
   EXPECT_FALSE(MoveFile("C:\\Dir2", "c:\\dir2\\", 0));
   EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
+}
+
+// Drive D of the machine on another file system (a tmpfs), removed at the end.
+class OtherFileSystemDrive {
+ public:
+  explicit OtherFileSystemDrive(const TestMachine& m) {
+    char tmpl[] = "/dev/shm/brivel-drive-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    if (dir_.empty()) return;
+    fs::create_directories(m.root() + "/drives");
+    fs::create_directory_symlink(dir_, m.root() + "/drives/d");
+    struct stat c {}, d {};
+    other_ = stat(m.Host("C:\\").c_str(), &c) == 0 && stat(dir_.c_str(), &d) == 0 && c.st_dev != d.st_dev;
+  }
+  ~OtherFileSystemDrive() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  OtherFileSystemDrive(const OtherFileSystemDrive&) = delete;
+  OtherFileSystemDrive& operator=(const OtherFileSystemDrive&) = delete;
+  bool on_other_file_system() const { return other_; }
+
+ private:
+  std::string dir_;
+  bool other_ = false;
+};
+
+TEST_F(FilesTest, MoveFileAcrossFileSystemsReplacesAtomicallyWithTheSourceAttributes) {
+  OtherFileSystemDrive drive(machine_);
+  if (!drive.on_other_file_system()) GTEST_SKIP() << "no tmpfs at /dev/shm beside " << machine_.root();
+
+  machine_.WriteFile("C:\\new.exe", "new content");
+  ASSERT_FALSE(SetFileAttributes("C:\\new.exe", kAttrReadOnly | kAttrHidden | kAttrSystem));
+  machine_.WriteFile("D:\\app\\agent.exe", "old content, longer");
+  ASSERT_FALSE(SetFileAttributes("D:\\app\\agent.exe", kAttrArchive));
+  EXPECT_EQ(MoveFile("C:\\new.exe", "D:\\app\\agent.exe", kMoveReplaceExisting).system_code(),
+            win_error::kNotSameDevice);
+
+  // A reader of the old file keeps the old file: it is replaced, not rewritten.
+  std::ifstream reader(machine_.Host("D:\\app\\agent.exe"));
+  ASSERT_FALSE(MoveFile("C:\\new.exe", "d:\\APP\\agent.exe", kMoveReplaceExisting | kMoveCopyAllowed));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old content, longer");
+  EXPECT_EQ(machine_.ReadFile("D:\\app\\agent.exe"), "new content");
+  EXPECT_EQ(Attrs("D:\\app\\agent.exe"), kAttrReadOnly | kAttrHidden | kAttrSystem);
+  EXPECT_FALSE(machine_.Exists("C:\\new.exe"));
+  EXPECT_EQ(Names("D:\\app"), std::vector<std::string>{"agent.exe"});
+
+  // Back to a new name on C, with the attributes and without a leftover.
+  ASSERT_FALSE(MoveFile("D:\\app\\agent.exe", "C:\\back.exe", kMoveCopyAllowed | kMoveWriteThrough));
+  EXPECT_EQ(machine_.ReadFile("C:\\back.exe"), "new content");
+  EXPECT_EQ(Attrs("C:\\back.exe"), kAttrReadOnly | kAttrHidden | kAttrSystem);
+  EXPECT_EQ(Names("D:\\app"), std::vector<std::string>{});
+  EXPECT_EQ(Names("C:\\"), std::vector<std::string>{"back.exe"});
 }
 
 TEST_F(FilesTest, ReplaceFileWritesWholeFilesWithTheirMode) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,37 @@ TEST_F(FileTest, CopyDirExLeavesOutExactNamesAtEveryLevel) {
 
   EXPECT_EQ(CopyDirEx("C:\\nothing", "C:\\dst2", {}).system_code(), win_error::kFileNotFound);
   EXPECT_FALSE(machine_.Exists("C:\\dst2"));
+}
+
+TEST_F(FileTest, TreeCopiesRefuseHostNamesThatWouldClimbOutOfTheTree) {
+  // A Linux name holding a backslash reads as several Windows components.
+  machine_.WriteFile("C:\\planted.txt", "planted");
+  machine_.WriteFile("C:\\src\\a.txt", "a");
+  std::ofstream(machine_.Host("C:\\src") + "/..\\planted.txt") << "x";
+  fs::create_directories(machine_.Host("C:\\src") + "/sub/..\\..\\up");
+  const struct {
+    const char* name;
+    std::function<Error()> copy;
+  } cases[] = {
+      {"CopyDirEx", [] { return CopyDirEx("C:\\src", "C:\\out\\deep", {}); }},
+      {"CopyDir", [] { return CopyDir("C:\\src", "C:\\out\\deep", ""); }},
+      {"CopyDir with a suffix", [] { return CopyDir("C:\\src", "C:\\out\\deep", ".txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = c.copy();
+    EXPECT_EQ(e.system_code(), win_error::kInvalidName);
+    EXPECT_NE(e.message().find("..\\planted.txt"), std::string::npos) << e.message();
+    EXPECT_FALSE(machine_.Exists("C:\\out\\planted.txt"));
+    EXPECT_EQ(machine_.ReadFile("C:\\planted.txt"), "planted");
+    fs::remove(machine_.Host("C:\\src") + "/..\\planted.txt");
+    // the same name one level down
+    e = c.copy();
+    EXPECT_EQ(e.system_code(), win_error::kInvalidName);
+    EXPECT_NE(e.message().find("..\\..\\up"), std::string::npos) << e.message();
+    EXPECT_FALSE(machine_.Exists("C:\\out\\up"));
+    std::ofstream(machine_.Host("C:\\src") + "/..\\planted.txt") << "x";
+  }
 }
 
 TEST_F(FileTest, CopyDirCopiesOnlyTheSuffixButEveryDirectory) {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "tests/unit/plugin_test_machine.h"
@@ -243,13 +244,54 @@ TEST_F(PluginCleanTest, AListWhoseBackupCannotBeWrittenStaysAndIsFiledAtTheNextR
   EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
 }
 
-TEST_F(PluginCleanTest, AnUnreadablePerStartListStopsTheFilingBeforeAnyWrite) {
+TEST_F(PluginCleanTest, ADamagedPerStartListIsKeptAsideAndTheFilingGoesOn) {
   m.Write(m.Instance("PERSTART_Main"), "{broken");
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  m.WriteList(m.Prog("POST_Main_del"), {ntp_});
+  CleanAllPlugins();
+
+  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
+  const std::string damaged = BackupOf(R"(PERSTART_Main\.damaged)");
+  EXPECT_EQ(m.Read(m.Instance(damaged)), "{broken");
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("PRE_Main_del"))), std::vector<Plugin>{disk_});
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), (std::vector<Plugin>{route_, ntp_}));
+  EXPECT_EQ(Entries(m.Instance("")).size(), 4u) << ::testing::PrintToString(Entries(m.Instance("")));
+}
+
+TEST_F(PluginCleanTest, APerStartListThatCannotBeReadKeepsTheTaggedListForTheNextRun) {
+  // not damaged, only unreadable now: nothing is set aside
+  fs::create_directories(m.machine().Host(m.Instance("PERSTART_Main")));
   m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
   CleanPlugins("PRE", "Main");
   EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
   EXPECT_EQ(Entries(m.Instance("")), Strings{"PERSTART_Main"});
-  EXPECT_EQ(m.Read(m.Instance("PERSTART_Main")), "{broken");
+}
+
+TEST_F(PluginCleanTest, AFailedAppendTakesItsBackupBackSoEveryRunFilesOnce) {
+  m.WriteList(m.Instance("PERSTART_Main"), {ntp_});
+  ASSERT_FALSE(platform::SetFileAttributes(m.Instance("PERSTART_Main"), platform::kAttrReadOnly));
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+  for (int run = 0; run < 2; ++run) {
+    CleanPlugins("PRE", "Main");
+    EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
+    EXPECT_EQ(Entries(m.Instance("")), Strings{"PERSTART_Main"});
+  }
+
+  ASSERT_FALSE(platform::SetFileAttributes(m.Instance("PERSTART_Main"), platform::kAttrNormal));
+  CleanPlugins("PRE", "Main");
+  EXPECT_FALSE(m.Exists(m.Prog("PRE_Main_del")));
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("PRE_Main_del"))), std::vector<Plugin>{disk_});
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), (std::vector<Plugin>{ntp_, route_}));
+}
+
+TEST_F(PluginCleanTest, AReadOnlyTaggedListIsFiledOnce) {
+  // lists copied from read-only media keep the read-only attribute
+  m.WriteList(m.Prog("POST_Main_del"), {disk_, route_});
+  ASSERT_FALSE(platform::SetFileAttributes(m.Prog("POST_Main_del"), platform::kAttrReadOnly));
+  CleanAllPlugins();
+  CleanAllPlugins();
+  EXPECT_FALSE(m.Exists(m.Prog("POST_Main_del")));
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
 }
 
 TEST_F(PluginCleanTest, FirstStartRecordsOnlyNeedNoPerStartList) {
