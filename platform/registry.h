@@ -2,6 +2,12 @@
 // HKEY_LOCAL_MACHINE. Values keep Windows' own types; strings are UTF-8 here
 // and UTF-16LE in the hive. On failure an out-value is never touched: every
 // accessor returns a Result and fills nothing when it fails.
+//
+// Other processes see a change to the running system's hives at once. In the
+// emulated machine a change that cannot be written to its hive file fails
+// with 1016 (ERROR_REGISTRY_IO_FAILED; 112 for a full disk) and leaves
+// nothing behind, and walking a hive whose subkeys lead back into its own
+// tree fails with 1015 (ERROR_REGISTRY_CORRUPT).
 #pragma once
 
 #include <cstdint>
@@ -103,11 +109,13 @@ class RegistryKey {
 // Mounts the hive file `file` as `subkey` of `root` (RegLoadKeyW). Errors:
 // 2 missing file, 3 missing directory or drive, 1009 not a hive, 183
 // (ERROR_ALREADY_EXISTS, the kernel's name collision) a name already in use,
-// 32 (sharing violation) a file already loaded, 87 a root or name that
-// cannot be mounted.
+// 32 (sharing violation) a file already loaded, by this process or another
+// one, 87 a root or name that cannot be mounted.
 Error LoadHive(RootKey root, std::string_view subkey, std::string_view file);
 // Unmounts it (RegUnLoadKeyW); changes reach the file. Errors: 87 when
-// nothing is mounted there, 5 while a key on the hive is still open.
+// nothing is mounted there, 5 while a key on the hive is still open; when
+// the file cannot be written (emulated machine: 1016, or 112 for a full
+// disk) the hive stays mounted with its changes and the file as it was.
 Error UnloadHive(RootKey root, std::string_view subkey);
 
 }  // namespace brivel::platform

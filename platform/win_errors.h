@@ -11,6 +11,7 @@ inline constexpr uint32_t kSuccess = 0;
 inline constexpr uint32_t kInvalidFunction = 1;
 inline constexpr uint32_t kFileNotFound = 2;
 inline constexpr uint32_t kPathNotFound = 3;
+inline constexpr uint32_t kTooManyOpenFiles = 4;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kInvalidHandle = 6;
 inline constexpr uint32_t kNotEnoughMemory = 8;
@@ -50,6 +51,7 @@ inline constexpr uint32_t kRegistryIoFailed = 1016;
 inline constexpr uint32_t kNotRegistryFile = 1017;
 inline constexpr uint32_t kKeyDeleted = 1018;
 inline constexpr uint32_t kServiceDoesNotExist = 1060;
+inline constexpr uint32_t kIoDevice = 1117;
 inline constexpr uint32_t kServiceNotActive = 1062;
 inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
 inline constexpr uint32_t kNoSuchPrivilege = 1313;
@@ -57,6 +59,7 @@ inline constexpr uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr uint32_t kResourceDataNotFound = 1812;
 inline constexpr uint32_t kResourceTypeNotFound = 1813;
 inline constexpr uint32_t kTimeout = 1460;
+inline constexpr uint32_t kCantResolveFilename = 1921;
 inline constexpr uint32_t kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 inline constexpr uint32_t kInternetTimeout = 12002;
 inline constexpr uint32_t kInternetInvalidUrl = 12005;
@@ -71,6 +74,7 @@ inline const char* SystemMessage(uint32_t code) {
   switch (code) {
     case kFileNotFound: return "The system cannot find the file specified.";
     case kPathNotFound: return "The system cannot find the path specified.";
+    case kTooManyOpenFiles: return "The system cannot open the file.";
     case kAccessDenied: return "Access is denied.";
     case kInvalidHandle: return "The handle is invalid.";
     case kInvalidData: return "The data is invalid.";
@@ -88,6 +92,8 @@ inline const char* SystemMessage(uint32_t code) {
              "write out, or flush, one of the files that contain the system's image of the registry.";
     case kDirectory: return "The directory name is invalid.";
     case kNotSameDevice: return "The system cannot move the file to a different disk drive.";
+    case kIoDevice: return "The request could not be performed because of an I/O device error.";
+    case kCantResolveFilename: return "The name of the file cannot be resolved by the system.";
     case kKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     default: return "The operation failed.";
   }

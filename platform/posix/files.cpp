@@ -69,13 +69,7 @@ bool IsHostDir(const std::string& host) {
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// errno as Windows reports it: a missing parent directory is 3, a missing
-// last component 2.
-Error PathError(int err, std::string_view op, std::string_view path, const std::string& host) {
-  if (err == ENOENT && !IsHostDir(ParentOf(host)))
-    return Fail(win_error::kPathNotFound, op, path);
-  return posix::ErrnoError(err, op, path);
-}
+using posix::PathError;
 
 bool IsReadOnlyFile(const struct stat& st) { return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 

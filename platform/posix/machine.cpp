@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,21 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/posix/case_fold.h"
 #include "platform/win_errors.h"
 
 namespace brivel::platform::posix {
 namespace {
 
 thread_local uint32_t g_last_error = 0;
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool Exists(const std::string& p) {
   struct stat st;
@@ -40,8 +33,9 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return name;
   std::string found = name;
+  const std::string wanted = FoldCase(name);
   while (dirent* e = readdir(d)) {
-    if (EqualsIgnoreCase(e->d_name, name)) {
+    if (FoldCase(e->d_name) == wanted) {
       found = e->d_name;
       break;
     }
@@ -227,6 +221,10 @@ uint32_t WinErrorFromErrno(int err) {
     case ETIMEDOUT: return win_error::kTimeout;
     case ENOEXEC: return win_error::kBadExeFormat;
     case ENOTSUP: return win_error::kNotSupported;
+    case ELOOP: return win_error::kCantResolveFilename;
+    case EMFILE:
+    case ENFILE: return win_error::kTooManyOpenFiles;
+    case EIO: return win_error::kIoDevice;
     default: return win_error::kInvalidFunction;
   }
 }
@@ -238,6 +236,34 @@ Error ErrnoError(int err, std::string_view op, std::string_view path) {
   if (!path.empty()) msg += " " + std::string(path);
   msg += ": " + std::string(std::strerror(err));
   return Error::System(code, msg);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void Fd::Reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Error PathError(int err, std::string_view op, std::string_view path, const std::string& host) {
+  if (err == ENOENT) {
+    size_t slash = host.rfind('/');
+    std::string parent = slash == std::string::npos || slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(win_error::kPathNotFound);
+      return Error::System(win_error::kPathNotFound, std::string(op) + " " + std::string(path) + ": " +
+                                                         win_error::SystemMessage(win_error::kPathNotFound));
+    }
+  }
+  return ErrnoError(err, op, path);
 }
 
 void SetLastError(uint32_t code) { g_last_error = code; }

@@ -58,10 +58,33 @@ class Machine {
   MachineSettings settings_;
 };
 
+// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
 // Maps errno to the Windows error number Windows would give.
 uint32_t WinErrorFromErrno(int err);
 // An Error from errno, with the operation and path for the message.
 Error ErrnoError(int err, std::string_view op, std::string_view path);
+// ErrnoError for an operation on host path `host` (Windows path `path`):
+// ENOENT is 3 (ERROR_PATH_NOT_FOUND) when the directory that should hold
+// `host` is missing, 2 when only the last name is.
+Error PathError(int err, std::string_view op, std::string_view path, const std::string& host);
 // Records the thread's last system error (GetLastError of the emulation).
 void SetLastError(uint32_t code);
 uint32_t LastErrorOfThread();

@@ -1,34 +1,59 @@
 // The registry of the emulated machine: HKEY_LOCAL_MACHINE\SYSTEM and
 // \SOFTWARE are the running system's hive files, other names below it are
-// hive files mounted by LoadHive. Hives are edited in memory through hivex
-// and written back to their files under an exclusive flock: a live hive when
-// a key that changed it is closed, a mounted one when it is unloaded.
+// hive files mounted by LoadHive. Hives are edited in memory through hivex.
+//
+// The processes of one machine share its hive files as the processes of one
+// Windows share its registry, so that the emulation is neither kinder nor
+// crueller than Windows when several agents run at once:
+// - A write replaces the whole file: the hive goes to a hidden temporary file
+//   beside it, is flushed, and is renamed over the old one. A failure or a
+//   kill leaves the old file whole, and the failure reaches the caller.
+// - A live hive is written by each operation that changes it, under an
+//   exclusive flock of the hive file, so the change is there for every
+//   process at once. Every operation first compares the file with the copy
+//   it holds (inode, size, time, and the header's sequence number, which
+//   each write raises) and reads it again when another process wrote it
+//   since; open keys find their key again by path, and one whose key went
+//   meanwhile is deleted. A change is thus always made to the latest file.
+// - A mounted hive is written when it is unloaded. While mounted, its
+//   process holds an exclusive flock of the file, so another process that
+//   loads it gets a sharing violation, as on Windows; the lock ends with the
+//   process however the process ends.
+// Renaming gives the path a new inode, so a lock is taken on whatever the
+// path names once the lock is held: a locker checks after locking and tries
+// again when the file was replaced meanwhile.
 #include "platform/registry.h"
 
 #include <fcntl.h>
 #include <hivex.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "platform/common/regf_values.h"
+#include "platform/posix/case_fold.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
 
 namespace brivel::platform {
 
-
 namespace {
 
-constexpr uint32_t kDelete = 0x00010000;
+using posix::Fd;
+using posix::FoldCase;
+using posix::SameName;
+
 constexpr uint32_t kMaximumAllowed = 0x02000000;
 constexpr uint32_t kGenericExecute = 0x20000000;
 constexpr uint32_t kGenericWrite = 0x40000000;
@@ -49,23 +74,16 @@ Error HivexError(int err, uint32_t fallback) {
     case EPERM:
     case EROFS:
     case EISDIR: return WinError(win_error::kAccessDenied);
-    case ENOMEM: return Error::System(win_error::kNotEnoughMemory, "Not enough memory resources are available to process this command.");
+    case ENOMEM: return WinError(win_error::kNotEnoughMemory);
     default: return WinError(fallback);
   }
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+// A hive file that could not be read or written.
+Error FileError(int err, std::string_view op, const std::string& windows_path) {
+  uint32_t code = err == ENOSPC || err == EDQUOT ? win_error::kDiskFull : win_error::kRegistryIoFailed;
+  posix::SetLastError(code);
+  return Error::System(code, std::string(op) + " " + windows_path + ": " + std::strerror(err));
 }
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -78,6 +96,11 @@ std::vector<std::string> SplitPath(std::string_view path) {
     start = end + 1;
   }
   return parts;
+}
+
+std::string ParentDir(const std::string& host) {
+  size_t slash = host.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : host.substr(0, slash);
 }
 
 // What a handle's access mask grants, with generic rights mapped as Windows
@@ -97,30 +120,104 @@ struct FreeDeleter {
 template <typename T>
 using HivexPtr = std::unique_ptr<T, FreeDeleter>;
 
-// A hive file opened in memory, shared by the keys open on it.
-struct Hive {
-  std::string host_path;
+struct HiveCloser {
+  void operator()(hive_h* h) const { hivex_close(h); }
+};
+using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
+
+// Tells one content of a hive file from another.
+struct FileVersion {
   dev_t dev = 0;
   ino_t ino = 0;
-  hive_h* h = nullptr;
+  off_t size = -1;
+  struct timespec mtime {};
+  uint32_t sequence = 0;
+
+  bool operator==(const FileVersion& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && sequence == o.sequence;
+  }
+};
+
+Result<FileVersion> VersionOf(int fd, const std::string& windows_path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FileError(errno, "stat", windows_path);
+  FileVersion v;
+  v.dev = st.st_dev;
+  v.ino = st.st_ino;
+  v.size = st.st_size;
+  v.mtime = st.st_mtim;
+  // The header's first sequence number, raised by every write.
+  uint8_t seq[4];
+  if (pread(fd, seq, sizeof seq, 4) == static_cast<ssize_t>(sizeof seq))
+    v.sequence = seq[0] | (seq[1] << 8) | (seq[2] << 16) | (static_cast<uint32_t>(seq[3]) << 24);
+  return v;
+}
+
+// A hive file opened and read into memory, its version, and (for a file
+// opened locked) the fd holding the lock.
+struct HiveFile {
+  Fd fd;
+  FileVersion version;
+};
+
+// Opens the hive file at `host` (Windows path `windows_path`), locked
+// exclusively when `lock`; without `wait` a lock held elsewhere is a sharing
+// violation (32). Errors: 2 or 3 for a missing file or directory, 5 for a
+// directory.
+Result<HiveFile> OpenFile(const std::string& host, const std::string& windows_path, bool lock, bool wait) {
+  for (;;) {
+    Fd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return posix::PathError(errno, "open hive", windows_path, host);
+    if (lock) {
+      while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EWOULDBLOCK) return WinError(win_error::kSharingViolation);
+        if (errno != EINTR) return FileError(errno, "lock", windows_path);
+      }
+    }
+    auto version = VersionOf(fd.get(), windows_path);
+    if (!version.ok()) return version.error();
+    struct stat now;
+    if (lock && (::stat(host.c_str(), &now) != 0 || now.st_dev != version.value().dev ||
+                 now.st_ino != version.value().ino))
+      continue;  // replaced while we waited: lock what the path names now
+    struct stat st;
+    if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return WinError(win_error::kAccessDenied);
+    return HiveFile{std::move(fd), version.value()};
+  }
+}
+
+// Reads the hive of an open file into memory.
+Result<HiveHandle> ReadHive(int fd) {
+  // Opened for writing so that hivex reads the file into memory instead of
+  // mapping it: the file is replaced while the hive stays open.
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  errno = 0;
+  hive_h* h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+  if (h == nullptr) return HivexError(errno, win_error::kBadDb);
+  return HiveHandle(h);
+}
+
+// A hive in memory, shared by the keys open on it.
+struct Hive {
+  std::string host_path;
+  std::string windows_path;
+  HiveHandle h;
+  FileVersion version;  // of the file the copy was read from or written to
+  bool stale = false;   // holds changes that never reached the file
   bool live = false;    // the running system's hive, not a mount
   bool system = false;  // has the CurrentControlSet link
-  bool dirty = false;
+  bool dirty = false;   // changed since read or written
+  Fd lease;             // a mount's lock of its file
   std::set<RegistryKey::Impl*> keys;
 
-  Hive() = default;
-  Hive(const Hive&) = delete;
-  Hive& operator=(const Hive&) = delete;
-  ~Hive() {
-    if (h != nullptr) hivex_close(h);
-  }
-  bool SameFile(const Hive& other) const { return dev == other.dev && ino == other.ino; }
+  hive_h* handle() const { return h.get(); }
 };
 
 // The mounts and the open live hives, like the kernel's table of hives.
 struct Registry {
   std::mutex mu;
-  std::map<std::string, std::shared_ptr<Hive>> mounts;  // by upper-case name
+  std::map<std::string, std::shared_ptr<Hive>> mounts;  // by folded name
   std::map<std::string, std::shared_ptr<Hive>> live;    // "SYSTEM", "SOFTWARE"
 };
 
@@ -129,55 +226,59 @@ Registry& State() {
   return registry;
 }
 
-// An fd on the hive file holding a flock; released when it goes.
-class FileLock {
- public:
-  static Result<FileLock> Acquire(const std::string& path, bool exclusive) {
-    int fd = ::open(path.c_str(), exclusive ? (O_RDWR | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return HivexError(errno, win_error::kRegistryIoFailed);
-    FileLock lock(fd);
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) return HivexError(errno, win_error::kRegistryIoFailed);
-    }
-    return lock;
-  }
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-Result<std::shared_ptr<Hive>> OpenHiveFile(const std::string& host_path) {
+// Gives the new file the mode and the extended attributes (Windows file
+// attributes among them) of the one it replaces.
+Error CopyFileTraits(int from, int to, const std::string& windows_path) {
   struct stat st;
-  if (::stat(host_path.c_str(), &st) != 0) return HivexError(errno, win_error::kBadDb);
-  if (S_ISDIR(st.st_mode)) return WinError(win_error::kAccessDenied);
-  auto lock = FileLock::Acquire(host_path, false);
-  if (!lock.ok()) return lock.error();
-  // Opened for writing so that hivex reads the file into memory instead of
-  // mapping it: the file is rewritten while the hive stays open.
-  errno = 0;
-  hive_h* h = hivex_open(host_path.c_str(), HIVEX_OPEN_WRITE);
-  if (h == nullptr) return HivexError(errno, win_error::kBadDb);
-  auto hive = std::make_shared<Hive>();
-  hive->h = h;
-  hive->host_path = host_path;
-  hive->dev = st.st_dev;
-  hive->ino = st.st_ino;
-  return hive;
+  if (fstat(from, &st) != 0) return FileError(errno, "stat", windows_path);
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size > 0) {
+    std::string names(static_cast<size_t>(size), '\0');
+    size = flistxattr(from, names.data(), names.size());
+    for (size_t at = 0; size > 0 && at < static_cast<size_t>(size);) {
+      std::string name(names.c_str() + at);
+      at += name.size() + 1;
+      if (name.rfind("user.", 0) != 0) continue;
+      ssize_t len = fgetxattr(from, name.c_str(), nullptr, 0);
+      if (len < 0) continue;
+      std::string value(static_cast<size_t>(len), '\0');
+      len = fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (len >= 0 && fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(len), 0) != 0)
+        return FileError(errno, "set attributes of", windows_path);
+    }
+  }
+  if (fchmod(to, st.st_mode & 07777) != 0) return FileError(errno, "chmod", windows_path);
+  return Error();
 }
 
-Error Commit(Hive& hive) {
-  auto lock = FileLock::Acquire(hive.host_path, true);
-  if (!lock.ok()) return lock.error();
+// Writes the hive whole to a new file and renames it over its file; `old`
+// is an fd on the file replaced. On failure the old file stays as it was.
+Error WriteHive(Hive& hive, int old) {
+  const std::string dir = ParentDir(hive.host_path);
+  std::string temp = dir + "/." + hive.host_path.substr(dir.size() + 1) + ".tmp-XXXXXX";
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return FileError(errno, "write hive", hive.windows_path);
+  Error err;
   errno = 0;
-  if (hivex_commit(hive.h, hive.host_path.c_str(), 0) != 0) return HivexError(errno, win_error::kRegistryIoFailed);
+  if (hivex_commit(hive.handle(), temp.c_str(), 0) != 0) err = FileError(errno, "write hive", hive.windows_path);
+  if (!err) err = CopyFileTraits(old, fd.get(), hive.windows_path);
+  if (!err && fsync(fd.get()) != 0) err = FileError(errno, "flush hive", hive.windows_path);
+  FileVersion version;
+  if (!err) {
+    auto v = VersionOf(fd.get(), hive.windows_path);
+    if (v.ok()) version = v.value();
+    else err = v.error();
+  }
+  if (!err && rename(temp.c_str(), hive.host_path.c_str()) != 0)
+    err = FileError(errno, "replace hive", hive.windows_path);
+  if (err) {
+    unlink(temp.c_str());
+    return err;
+  }
+  hive.version = version;
   hive.dirty = false;
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid() || fsync(dir_fd.get()) != 0) return FileError(errno, "flush directory of", hive.windows_path);
   return Error();
 }
 
@@ -186,38 +287,57 @@ std::string LiveHiveFile(const std::string& name) {
   return std::string(1, drive) + ":\\Windows\\System32\\config\\" + name;
 }
 
-bool IsLiveHiveFile(const Hive& hive) {
+// Whether host file `host` is one of the running system's hives.
+bool IsLiveHiveFile(const std::string& host) {
+  char* real = realpath(host.c_str(), nullptr);
+  std::string canonical = real != nullptr ? real : host;
+  std::free(real);
+  struct stat st;
+  bool exists = ::stat(host.c_str(), &st) == 0;
   for (const char* name : {"SYSTEM", "SOFTWARE"}) {
-    auto host = posix::Machine::Get().HostPath(LiveHiveFile(name));
-    struct stat st;
-    if (host.ok() && ::stat(host.value().c_str(), &st) == 0 && st.st_dev == hive.dev && st.st_ino == hive.ino)
+    auto live = posix::Machine::Get().HostPath(LiveHiveFile(name));
+    if (!live.ok()) continue;
+    char* live_real = realpath(live.value().c_str(), nullptr);
+    bool same = live_real != nullptr && canonical == live_real;
+    std::free(live_real);
+    struct stat lst;
+    if (same || (exists && ::stat(live.value().c_str(), &lst) == 0 && lst.st_dev == st.st_dev &&
+                 lst.st_ino == st.st_ino))
       return true;
   }
   return false;
 }
 
-bool IsLiveName(std::string_view name) { return EqualsIgnoreCase(name, "SYSTEM") || EqualsIgnoreCase(name, "SOFTWARE"); }
+bool IsLiveName(std::string_view name) { return SameName(name, "SYSTEM") || SameName(name, "SOFTWARE"); }
 
-// The running system's hive `name`, opened when no key holds it yet.
+// The running system's hive `name`, read when no key holds it yet.
 Result<std::shared_ptr<Hive>> LiveHive(Registry& reg, const std::string& name) {
   auto it = reg.live.find(name);
   if (it != reg.live.end()) return it->second;
-  auto host = posix::Machine::Get().HostPath(LiveHiveFile(name));
+  const std::string windows_path = LiveHiveFile(name);
+  auto host = posix::Machine::Get().HostPath(windows_path);
   if (!host.ok()) return host.error();
-  auto hive = OpenHiveFile(host.value());
-  if (!hive.ok()) return hive.error();
-  hive.value()->live = true;
-  hive.value()->system = name == "SYSTEM";
-  reg.live[name] = hive.value();
+  auto file = OpenFile(host.value(), windows_path, false, false);
+  if (!file.ok()) return file.error();
+  auto h = ReadHive(file.value().fd.get());
+  if (!h.ok()) return h.error();
+  auto hive = std::make_shared<Hive>();
+  hive->host_path = host.value();
+  hive->windows_path = windows_path;
+  hive->h = std::move(h).value();
+  hive->version = file.value().version;
+  hive->live = true;
+  hive->system = name == "SYSTEM";
+  reg.live[name] = hive;
   return hive;
 }
 
 // The hive named by the first component of a path below HKEY_LOCAL_MACHINE.
 Result<std::shared_ptr<Hive>> HiveByName(Registry& reg, RootKey root, std::string_view name) {
   if (root != RootKey::kLocalMachine) return WinError(win_error::kFileNotFound);
-  std::string upper = Upper(name);
-  if (IsLiveName(upper)) return LiveHive(reg, upper);
-  auto it = reg.mounts.find(upper);
+  if (SameName(name, "SYSTEM")) return LiveHive(reg, "SYSTEM");
+  if (SameName(name, "SOFTWARE")) return LiveHive(reg, "SOFTWARE");
+  auto it = reg.mounts.find(FoldCase(name));
   if (it == reg.mounts.end()) return WinError(win_error::kFileNotFound);
   return it->second;
 }
@@ -227,57 +347,118 @@ std::string NodeName(hive_h* h, hive_node_h node) {
   return name ? std::string(name.get(), hivex_node_name_len(h, node)) : std::string();
 }
 
+std::string ValueName(hive_h* h, hive_value_h v) {
+  HivexPtr<char> key(hivex_value_key(h, v));
+  return key ? std::string(key.get(), hivex_value_key_len(h, v)) : std::string();
+}
+
+// The subkey of `node` called `name` in any case; 0 when there is none.
+// (hivex ignores case in ASCII only.)
+Result<hive_node_h> FindChild(hive_h* h, hive_node_h node, std::string_view name) {
+  errno = 0;
+  HivexPtr<hive_node_h> children(hivex_node_children(h, node));
+  if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
+  const std::string wanted = FoldCase(name);
+  for (hive_node_h* c = children.get(); *c != 0; ++c) {
+    if (FoldCase(NodeName(h, *c)) == wanted) return *c;
+  }
+  return hive_node_h{0};
+}
+
+// The value of `node` called `name` in any case; 0 when there is none.
+Result<hive_value_h> FindValue(hive_h* h, hive_node_h node, std::string_view name) {
+  errno = 0;
+  HivexPtr<hive_value_h> values(hivex_node_values(h, node));
+  if (!values) return HivexError(errno, win_error::kRegistryCorrupt);
+  const std::string wanted = FoldCase(name);
+  for (hive_value_h* v = values.get(); *v != 0; ++v) {
+    if (FoldCase(ValueName(h, *v)) == wanted) return *v;
+  }
+  return hive_value_h{0};
+}
+
 // The key CurrentControlSet stands for: ControlSet%03d with Select\Current.
 Result<hive_node_h> CurrentControlSet(const Hive& hive) {
-  hive_node_h root = hivex_root(hive.h);
-  hive_node_h select = hivex_node_get_child(hive.h, root, "Select");
-  if (select == 0) return WinError(win_error::kFileNotFound);
-  hive_value_h current = hivex_node_get_value(hive.h, select, "Current");
-  if (current == 0) return WinError(win_error::kFileNotFound);
+  hive_h* h = hive.handle();
+  hive_node_h root = hivex_root(h);
+  auto select = FindChild(h, root, "Select");
+  if (!select.ok()) return select.error();
+  if (select.value() == 0) return WinError(win_error::kFileNotFound);
+  auto current = FindValue(h, select.value(), "Current");
+  if (!current.ok()) return current.error();
+  if (current.value() == 0) return WinError(win_error::kFileNotFound);
   hive_type type;
   size_t len = 0;
-  HivexPtr<char> data(hivex_value_value(hive.h, current, &type, &len));
+  HivexPtr<char> data(hivex_value_value(h, current.value(), &type, &len));
   if (!data) return WinError(win_error::kRegistryCorrupt);
   auto n = DecodeInteger(std::span(reinterpret_cast<const uint8_t*>(data.get()), len));
   if (!n.ok()) return n.error();
   char name[32];
   std::snprintf(name, sizeof(name), "ControlSet%03llu", static_cast<unsigned long long>(n.value()));
-  hive_node_h set = hivex_node_get_child(hive.h, root, name);
-  if (set == 0) return WinError(win_error::kFileNotFound);
+  auto set = FindChild(h, root, name);
+  if (!set.ok()) return set.error();
+  if (set.value() == 0) return WinError(win_error::kFileNotFound);
   return set;
 }
 
 bool ValidKeyName(std::string_view name) { return !name.empty() && name.size() <= kMaxKeyNameLength; }
 
-// Follows `parts` from `node`, creating the missing keys when `create`.
-Result<hive_node_h> Walk(Hive& hive, hive_node_h node, const std::vector<std::string>& parts, bool create) {
+// A key and the names of the keys leading to it from the hive's root, as
+// stored, by which an open key finds its key again in a fresh copy.
+struct Place {
+  hive_node_h node = 0;
+  std::vector<std::string> path;
+};
+
+// Follows `parts` from `from`, creating the missing keys when `create`.
+Result<Place> Walk(Hive& hive, const Place& from, const std::vector<std::string>& parts, bool create) {
+  hive_h* h = hive.handle();
+  Place place = from;
   for (const auto& part : parts) {
-    if (hive.system && node == hivex_root(hive.h) && EqualsIgnoreCase(part, "CurrentControlSet")) {
+    if (hive.system && place.node == hivex_root(h) && SameName(part, "CurrentControlSet")) {
       auto set = CurrentControlSet(hive);
       if (!set.ok()) return set.error();
-      node = set.value();
+      place.node = set.value();
+      place.path.push_back(NodeName(h, set.value()));
       continue;
     }
-    errno = 0;
-    hive_node_h child = hivex_node_get_child(hive.h, node, part.c_str());
-    if (child == 0 && errno != 0) return HivexError(errno, win_error::kRegistryCorrupt);
-    if (child == 0) {
+    auto child = FindChild(h, place.node, part);
+    if (!child.ok()) return child.error();
+    hive_node_h node = child.value();
+    if (node == 0) {
       if (!create) return WinError(win_error::kFileNotFound);
       if (!ValidKeyName(part)) return WinError(win_error::kInvalidParameter);
-      child = hivex_node_add_child(hive.h, node, part.c_str());
-      if (child == 0) return HivexError(errno, win_error::kRegistryCorrupt);
+      errno = 0;
+      node = hivex_node_add_child(h, place.node, part.c_str());
+      if (node == 0) return HivexError(errno, win_error::kRegistryCorrupt);
       hive.dirty = true;
     }
-    node = child;
+    place.node = node;
+    place.path.push_back(NodeName(h, node));
   }
-  return node;
+  return place;
 }
 
-void CollectSubtree(hive_h* h, hive_node_h node, std::set<hive_node_h>& out) {
-  out.insert(node);
-  HivexPtr<hive_node_h> children(hivex_node_children(h, node));
-  if (!children) return;
-  for (hive_node_h* c = children.get(); *c != 0; ++c) CollectSubtree(h, *c, out);
+// `node` and every key below it, each before the keys below it. A key met
+// twice means subkey lists that lead back into the tree: a corrupt hive
+// (1015). Iterative, so no depth of the file can exhaust the stack.
+Result<std::vector<hive_node_h>> Subtree(hive_h* h, hive_node_h node) {
+  std::vector<hive_node_h> order;
+  std::vector<hive_node_h> stack{node};
+  std::unordered_set<hive_node_h> seen{node};
+  while (!stack.empty()) {
+    hive_node_h n = stack.back();
+    stack.pop_back();
+    order.push_back(n);
+    errno = 0;
+    HivexPtr<hive_node_h> children(hivex_node_children(h, n));
+    if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
+    for (hive_node_h* c = children.get(); *c != 0; ++c) {
+      if (!seen.insert(*c).second) return WinError(win_error::kRegistryCorrupt);
+      stack.push_back(*c);
+    }
+  }
+  return order;
 }
 
 }  // namespace
@@ -285,10 +466,12 @@ void CollectSubtree(hive_h* h, hive_node_h node, std::set<hive_node_h>& out) {
 struct RegistryKey::Impl {
   std::shared_ptr<Hive> hive;
   hive_node_h node = 0;
+  std::vector<std::string> path;  // from the hive's root, as stored
   uint32_t access = 0;
   bool deleted = false;
 
-  Impl(std::shared_ptr<Hive> h, hive_node_h n, uint32_t a) : hive(std::move(h)), node(n), access(a) {
+  Impl(std::shared_ptr<Hive> h, Place place, uint32_t a)
+      : hive(std::move(h)), node(place.node), path(std::move(place.path)), access(a) {
     hive->keys.insert(this);
   }
   ~Impl() { hive->keys.erase(this); }
@@ -298,12 +481,63 @@ struct RegistryKey::Impl {
 
 namespace {
 
-// Marks the open keys on `node` and below as deleted (operations on them
-// fail with ERROR_KEY_DELETED, as on Windows).
-void MarkDeleted(Hive& hive, hive_node_h node, bool include_node) {
-  std::set<hive_node_h> gone;
-  CollectSubtree(hive.h, node, gone);
-  if (!include_node) gone.erase(node);
+// Replaces the hive's copy with the file's content; the open keys find
+// their keys again by path, and those whose key is gone are deleted.
+Error Reload(Hive& hive, int fd, const FileVersion& version) {
+  auto h = ReadHive(fd);
+  if (!h.ok()) return h.error();
+  hive.h = std::move(h).value();
+  hive.version = version;
+  hive.stale = false;
+  hive.dirty = false;
+  for (RegistryKey::Impl* key : hive.keys) {
+    if (key->deleted) continue;
+    hive_node_h node = hivex_root(hive.handle());
+    for (const auto& name : key->path) {
+      auto child = FindChild(hive.handle(), node, name);
+      node = child.ok() ? child.value() : 0;
+      if (node == 0) break;
+    }
+    if (node == 0) key->deleted = true;
+    key->node = node;
+  }
+  return Error();
+}
+
+// Brings a live hive's copy up to its file when another process wrote it.
+Error Refresh(Hive& hive) {
+  if (!hive.live) return Error();
+  auto file = OpenFile(hive.host_path, hive.windows_path, false, false);
+  if (!file.ok()) return file.error();
+  if (!hive.stale && file.value().version == hive.version) return Error();
+  return Reload(hive, file.value().fd.get(), file.value().version);
+}
+
+// Runs `change` on a hive. A live hive is locked, brought up to its file,
+// changed, and written at once; when the change or the write fails, the
+// copy is read again at the next use, so a failed change leaves nothing.
+// A mount is changed in memory.
+template <typename Change>
+Error Modify(Hive& hive, Change&& change) {
+  if (!hive.live) return change();
+  auto file = OpenFile(hive.host_path, hive.windows_path, true, true);
+  if (!file.ok()) return file.error();
+  if (hive.stale || !(file.value().version == hive.version)) {
+    if (auto err = Reload(hive, file.value().fd.get(), file.value().version)) return err;
+  }
+  Error err = change();
+  if (!hive.dirty) return err;
+  if (!err) err = WriteHive(hive, file.value().fd.get());
+  if (err) hive.stale = true;
+  hive.dirty = false;
+  return err;
+}
+
+// Marks the open keys on `nodes` as deleted (operations on them fail with
+// ERROR_KEY_DELETED, as on Windows).
+void MarkDeleted(Hive& hive, const std::vector<hive_node_h>& nodes, hive_node_h kept) {
+  std::set<hive_node_h> gone(nodes.begin(), nodes.end());
+  gone.erase(kept);
   for (RegistryKey::Impl* key : hive.keys) {
     if (gone.count(key->node) != 0) key->deleted = true;
   }
@@ -317,6 +551,23 @@ Error Usable(const RegistryKey::Impl* impl, uint32_t rights) {
   return Error();
 }
 
+// Usable, on the latest content of the key's hive.
+Error Ready(const RegistryKey::Impl* impl, uint32_t rights) {
+  if (impl == nullptr) return WinError(win_error::kInvalidHandle);
+  if (auto err = Refresh(*impl->hive)) return err;
+  return Usable(impl, rights);
+}
+
+// Modify for a change through an open key needing `rights`.
+template <typename Change>
+Error ModifyKey(RegistryKey::Impl* impl, uint32_t rights, Change&& change) {
+  if (impl == nullptr) return WinError(win_error::kInvalidHandle);
+  return Modify(*impl->hive, [&]() -> Error {
+    if (auto err = Usable(impl, rights)) return err;
+    return change();
+  });
+}
+
 struct RawValue {
   std::string name;
   hive_type type;
@@ -325,6 +576,7 @@ struct RawValue {
 
 Result<RawValue> ReadValue(hive_h* h, hive_value_h v) {
   RawValue raw;
+  errno = 0;
   HivexPtr<char> key(hivex_value_key(h, v));
   if (!key) return HivexError(errno, win_error::kRegistryCorrupt);
   raw.name.assign(key.get(), hivex_value_key_len(h, v));
@@ -336,20 +588,16 @@ Result<RawValue> ReadValue(hive_h* h, hive_value_h v) {
   return raw;
 }
 
-// Closes a key; a live hive's changes go to its file now, and the hive is
-// dropped with its last key.
+// Closes a key; a live hive is dropped with its last key.
 void CloseImpl(RegistryKey::Impl* impl) {
   std::shared_ptr<Hive> hive = impl->hive;
   delete impl;
-  if (!hive->live) return;
-  if (hive->dirty) (void)Commit(*hive);
-  if (hive->keys.empty()) {
-    Registry& reg = State();
-    for (auto it = reg.live.begin(); it != reg.live.end(); ++it) {
-      if (it->second == hive) {
-        reg.live.erase(it);
-        break;
-      }
+  if (!hive->live || !hive->keys.empty()) return;
+  Registry& reg = State();
+  for (auto it = reg.live.begin(); it != reg.live.end(); ++it) {
+    if (it->second == hive) {
+      reg.live.erase(it);
+      break;
     }
   }
 }
@@ -358,99 +606,130 @@ Result<RegistryKey::Impl*> OpenImpl(RootKey root, std::string_view path, uint32_
   auto parts = SplitPath(path);
   if (parts.empty()) return WinError(win_error::kInvalidParameter);
   Registry& reg = State();
-  auto hive = HiveByName(reg, root, parts.front());
-  if (!hive.ok()) {
-    bool not_found = hive.error().system_code() == win_error::kFileNotFound;
+  auto found = HiveByName(reg, root, parts.front());
+  if (!found.ok()) {
+    bool not_found = found.error().system_code() == win_error::kFileNotFound;
     // Keys directly below HKEY_LOCAL_MACHINE cannot be made; its hives can
     // only be mounted.
     if (create && not_found && (root != RootKey::kLocalMachine || !IsLiveName(parts.front())))
       return WinError(win_error::kAccessDenied);
-    return hive.error();
+    return found.error();
   }
+  Hive& hive = *found.value();
   // The key holds the hive while walking; closing it on failure drops a
   // live hive that nothing else holds.
-  auto impl = std::make_unique<RegistryKey::Impl>(hive.value(), hivex_root(hive.value()->h), access);
+  auto impl = std::make_unique<RegistryKey::Impl>(found.value(), Place{hivex_root(hive.handle()), {}}, access);
   parts.erase(parts.begin());
-  auto node = Walk(*hive.value(), impl->node, parts, create);
-  if (!node.ok()) {
+  Place place;
+  auto walk = [&]() -> Error {
+    auto p = Walk(hive, Place{impl->node, {}}, parts, create);
+    if (!p.ok()) return p.error();
+    place = std::move(p).value();
+    return Error();
+  };
+  Error err = create ? Modify(hive, walk) : Refresh(hive);
+  if (!err && !create) err = walk();
+  if (err) {
     CloseImpl(impl.release());
-    return node.error();
+    return err;
   }
-  impl->node = node.value();
+  impl->node = place.node;
+  impl->path = std::move(place.path);
   return impl.release();
 }
 
-Result<RegistryKey::Impl*> OpenSubImpl(const RegistryKey::Impl* impl, std::string_view path, uint32_t access,
+Result<RegistryKey::Impl*> OpenSubImpl(RegistryKey::Impl* impl, std::string_view path, uint32_t access,
                                        bool create) {
-  if (auto err = Usable(impl, 0)) return err;
-  auto node = Walk(*impl->hive, impl->node, SplitPath(path), false);
-  if (!node.ok() && create && node.error().system_code() == win_error::kFileNotFound) {
-    if (auto err = Usable(impl, kKeyCreateSubKey)) return err;
-    node = Walk(*impl->hive, impl->node, SplitPath(path), true);
+  const auto parts = SplitPath(path);
+  Place place;
+  Error err;
+  if (!create) {
+    err = Ready(impl, 0);
+    if (!err) {
+      auto p = Walk(*impl->hive, Place{impl->node, impl->path}, parts, false);
+      if (p.ok()) place = std::move(p).value();
+      else err = p.error();
+    }
+  } else {
+    err = ModifyKey(impl, 0, [&]() -> Error {
+      Place from{impl->node, impl->path};
+      auto p = Walk(*impl->hive, from, parts, false);
+      if (!p.ok() && p.error().system_code() == win_error::kFileNotFound) {
+        if (auto denied = Usable(impl, kKeyCreateSubKey)) return denied;
+        p = Walk(*impl->hive, from, parts, true);
+      }
+      if (!p.ok()) return p.error();
+      place = std::move(p).value();
+      return Error();
+    });
   }
-  if (!node.ok()) return node.error();
-  return new RegistryKey::Impl(impl->hive, node.value(), access);
+  if (err) return err;
+  return new RegistryKey::Impl(impl->hive, std::move(place), access);
 }
 
 Error SetRaw(RegistryKey::Impl* impl, std::string_view name, uint32_t type, const std::vector<uint8_t>& data) {
-  if (auto err = Usable(impl, kKeySetValue)) return err;
-  std::string key(name);
-  hive_set_value v{key.data(), static_cast<hive_type>(type), data.size(),
-                   const_cast<char*>(reinterpret_cast<const char*>(data.data()))};
-  errno = 0;
-  if (hivex_node_set_value(impl->hive->h, impl->node, &v, 0) != 0)
-    return HivexError(errno, win_error::kRegistryCorrupt);
-  impl->hive->dirty = true;
-  return Error();
+  return ModifyKey(impl, kKeySetValue, [&]() -> Error {
+    hive_h* h = impl->hive->handle();
+    // An existing value keeps the name it has, in whatever case it was given.
+    auto existing = FindValue(h, impl->node, name);
+    if (!existing.ok()) return existing.error();
+    std::string key = existing.value() != 0 ? ValueName(h, existing.value()) : std::string(name);
+    hive_set_value v{key.data(), static_cast<hive_type>(type), data.size(),
+                     const_cast<char*>(reinterpret_cast<const char*>(data.data()))};
+    errno = 0;
+    if (hivex_node_set_value(h, impl->node, &v, 0) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
+    impl->hive->dirty = true;
+    return Error();
+  });
 }
 
 Error DeleteRawValue(RegistryKey::Impl* impl, std::string_view name) {
-  if (auto err = Usable(impl, kKeySetValue)) return err;
-  hive_h* h = impl->hive->h;
-  std::string wanted(name);
-  hive_value_h target = hivex_node_get_value(h, impl->node, wanted.c_str());
-  if (target == 0) return WinError(win_error::kFileNotFound);
-  // hivex cannot drop a single value: write the node's values without it.
-  HivexPtr<hive_value_h> values(hivex_node_values(h, impl->node));
-  if (!values) return HivexError(errno, win_error::kRegistryCorrupt);
-  std::vector<RawValue> kept;
-  for (hive_value_h* v = values.get(); *v != 0; ++v) {
-    if (*v == target) continue;
-    auto raw = ReadValue(h, *v);
-    if (!raw.ok()) return raw.error();
-    kept.push_back(std::move(raw).value());
-  }
-  std::vector<hive_set_value> set;
-  for (auto& k : kept) set.push_back({k.name.data(), k.type, k.data.size(), k.data.data()});
-  errno = 0;
-  if (hivex_node_set_values(h, impl->node, set.size(), set.data(), 0) != 0)
-    return HivexError(errno, win_error::kRegistryCorrupt);
-  impl->hive->dirty = true;
-  return Error();
+  return ModifyKey(impl, kKeySetValue, [&]() -> Error {
+    hive_h* h = impl->hive->handle();
+    auto target = FindValue(h, impl->node, name);
+    if (!target.ok()) return target.error();
+    if (target.value() == 0) return WinError(win_error::kFileNotFound);
+    // hivex cannot drop a single value: write the node's values without it.
+    errno = 0;
+    HivexPtr<hive_value_h> values(hivex_node_values(h, impl->node));
+    if (!values) return HivexError(errno, win_error::kRegistryCorrupt);
+    std::vector<RawValue> kept;
+    for (hive_value_h* v = values.get(); *v != 0; ++v) {
+      if (*v == target.value()) continue;
+      auto raw = ReadValue(h, *v);
+      if (!raw.ok()) return raw.error();
+      kept.push_back(std::move(raw).value());
+    }
+    std::vector<hive_set_value> set;
+    for (auto& k : kept) set.push_back({k.name.data(), k.type, k.data.size(), k.data.data()});
+    errno = 0;
+    if (hivex_node_set_values(h, impl->node, set.size(), set.data(), 0) != 0)
+      return HivexError(errno, win_error::kRegistryCorrupt);
+    impl->hive->dirty = true;
+    return Error();
+  });
 }
 
+// Deletes `node` with everything below it, or only its subkeys and values.
+// Keys go one at a time from the bottom up, so that hivex never walks more
+// than one key.
 Error DeleteNode(Hive& hive, hive_node_h node, bool only_contents) {
-  hive_h* h = hive.h;
-  if (only_contents) {
-    MarkDeleted(hive, node, false);
-    HivexPtr<hive_node_h> children(hivex_node_children(h, node));
-    if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
-    std::vector<hive_node_h> list;
-    for (hive_node_h* c = children.get(); *c != 0; ++c) list.push_back(*c);
-    for (hive_node_h c : list) {
-      if (hivex_node_delete_child(h, c) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
-      hive.dirty = true;
-    }
-    if (hivex_node_nr_values(h, node) > 0) {
-      if (hivex_node_set_values(h, node, 0, nullptr, 0) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
-      hive.dirty = true;
-    }
-    return Error();
+  hive_h* h = hive.handle();
+  if (!only_contents && node == hivex_root(h)) return WinError(win_error::kAccessDenied);
+  auto nodes = Subtree(h, node);
+  if (!nodes.ok()) return nodes.error();
+  MarkDeleted(hive, nodes.value(), only_contents ? node : 0);
+  for (auto it = nodes.value().rbegin(); it != nodes.value().rend(); ++it) {
+    if (*it == node && only_contents) continue;
+    errno = 0;
+    if (hivex_node_delete_child(h, *it) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
+    hive.dirty = true;
   }
-  if (node == hivex_root(h)) return WinError(win_error::kAccessDenied);
-  MarkDeleted(hive, node, true);
-  if (hivex_node_delete_child(h, node) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
-  hive.dirty = true;
+  if (only_contents && hivex_node_nr_values(h, node) > 0) {
+    errno = 0;
+    if (hivex_node_set_values(h, node, 0, nullptr, 0) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
+    hive.dirty = true;
+  }
   return Error();
 }
 
@@ -508,11 +787,12 @@ Result<RegistryKey> RegistryKey::CreateSubKey(std::string_view path, uint32_t ac
 
 Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
   std::lock_guard lock(State().mu);
-  if (auto err = Usable(impl_, kKeyQueryValue)) return err;
-  std::string key(name);
-  hive_value_h v = hivex_node_get_value(impl_->hive->h, impl_->node, key.c_str());
-  if (v == 0) return WinError(win_error::kFileNotFound);
-  auto raw = ReadValue(impl_->hive->h, v);
+  if (auto err = Ready(impl_, kKeyQueryValue)) return err;
+  hive_h* h = impl_->hive->handle();
+  auto v = FindValue(h, impl_->node, name);
+  if (!v.ok()) return v.error();
+  if (v.value() == 0) return WinError(win_error::kFileNotFound);
+  auto raw = ReadValue(h, v.value());
   if (!raw.ok()) return raw.error();
   RegistryValue out;
   out.type = static_cast<ValueType>(raw.value().type);
@@ -577,8 +857,9 @@ Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
 
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
   std::lock_guard lock(State().mu);
-  if (auto err = Usable(impl_, kKeyEnumerateSubKeys)) return err;
-  hive_h* h = impl_->hive->h;
+  if (auto err = Ready(impl_, kKeyEnumerateSubKeys)) return err;
+  hive_h* h = impl_->hive->handle();
+  errno = 0;
   HivexPtr<hive_node_h> children(hivex_node_children(h, impl_->node));
   if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
   std::vector<std::string> names;
@@ -588,37 +869,38 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
 
 Result<std::vector<std::string>> RegistryKey::ValueNames() const {
   std::lock_guard lock(State().mu);
-  if (auto err = Usable(impl_, kKeyQueryValue)) return err;
-  hive_h* h = impl_->hive->h;
+  if (auto err = Ready(impl_, kKeyQueryValue)) return err;
+  hive_h* h = impl_->hive->handle();
+  errno = 0;
   HivexPtr<hive_value_h> values(hivex_node_values(h, impl_->node));
   if (!values) return HivexError(errno, win_error::kRegistryCorrupt);
   std::vector<std::string> names;
-  for (hive_value_h* v = values.get(); *v != 0; ++v) {
-    HivexPtr<char> key(hivex_value_key(h, *v));
-    names.emplace_back(key ? std::string(key.get(), hivex_value_key_len(h, *v)) : std::string());
-  }
+  for (hive_value_h* v = values.get(); *v != 0; ++v) names.push_back(ValueName(h, *v));
   return names;
 }
 
 Error RegistryKey::DeleteSubKey(std::string_view name) {
   std::lock_guard lock(State().mu);
-  if (auto err = Usable(impl_, 0)) return err;
   auto parts = SplitPath(name);
   if (parts.empty()) return WinError(win_error::kInvalidParameter);
-  auto node = Walk(*impl_->hive, impl_->node, parts, false);
-  if (!node.ok()) return node.error();
-  // Windows refuses to delete a key that still has subkeys.
-  if (hivex_node_nr_children(impl_->hive->h, node.value()) > 0) return WinError(win_error::kAccessDenied);
-  return DeleteNode(*impl_->hive, node.value(), false);
+  return ModifyKey(impl_, 0, [&]() -> Error {
+    auto place = Walk(*impl_->hive, Place{impl_->node, impl_->path}, parts, false);
+    if (!place.ok()) return place.error();
+    // Windows refuses to delete a key that still has subkeys.
+    if (hivex_node_nr_children(impl_->hive->handle(), place.value().node) > 0)
+      return WinError(win_error::kAccessDenied);
+    return DeleteNode(*impl_->hive, place.value().node, false);
+  });
 }
 
 Error RegistryKey::DeleteTree(std::string_view path) {
   std::lock_guard lock(State().mu);
-  if (auto err = Usable(impl_, 0)) return err;
   auto parts = SplitPath(path);
-  auto node = Walk(*impl_->hive, impl_->node, parts, false);
-  if (!node.ok()) return node.error();
-  return DeleteNode(*impl_->hive, node.value(), parts.empty());
+  return ModifyKey(impl_, 0, [&]() -> Error {
+    auto place = Walk(*impl_->hive, Place{impl_->node, impl_->path}, parts, false);
+    if (!place.ok()) return place.error();
+    return DeleteNode(*impl_->hive, place.value().node, parts.empty());
+  });
 }
 
 Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
@@ -627,19 +909,25 @@ Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
     return WinError(win_error::kInvalidParameter);
   Registry& reg = State();
   std::lock_guard lock(reg.mu);
-  std::string name = Upper(subkey);
+  std::string name = FoldCase(subkey);
   if (IsLiveName(name) || reg.mounts.count(name) != 0) return WinError(win_error::kAlreadyExists);
-  auto host = posix::Machine::Get().HostPath(file);
+  const std::string windows_path(file);
+  auto host = posix::Machine::Get().HostPath(windows_path);
   if (!host.ok()) return host.error();
-  auto hive = OpenHiveFile(host.value());
-  if (!hive.ok()) return hive.error();
-  // The kernel holds a loaded hive file open exclusively, the running
-  // system's own hives included.
-  for (const auto& [n, other] : reg.mounts) {
-    if (other->SameFile(*hive.value())) return WinError(win_error::kSharingViolation);
-  }
-  if (IsLiveHiveFile(*hive.value())) return WinError(win_error::kSharingViolation);
-  reg.mounts[name] = hive.value();
+  // The kernel holds a loaded hive file exclusively, the running system's
+  // own hives included; a file loaded here or by another process is locked.
+  if (IsLiveHiveFile(host.value())) return WinError(win_error::kSharingViolation);
+  auto opened = OpenFile(host.value(), windows_path, true, false);
+  if (!opened.ok()) return opened.error();
+  auto h = ReadHive(opened.value().fd.get());
+  if (!h.ok()) return h.error();
+  auto hive = std::make_shared<Hive>();
+  hive->host_path = host.value();
+  hive->windows_path = windows_path;
+  hive->h = std::move(h).value();
+  hive->version = opened.value().version;
+  hive->lease = std::move(opened.value().fd);
+  reg.mounts[name] = std::move(hive);
   return Error();
 }
 
@@ -647,14 +935,16 @@ Error UnloadHive(RootKey root, std::string_view subkey) {
   if (root != RootKey::kLocalMachine) return WinError(win_error::kInvalidParameter);
   Registry& reg = State();
   std::lock_guard lock(reg.mu);
-  auto it = reg.mounts.find(Upper(subkey));
+  auto it = reg.mounts.find(FoldCase(subkey));
   if (it == reg.mounts.end()) return WinError(win_error::kInvalidParameter);
-  if (!it->second->keys.empty()) return WinError(win_error::kAccessDenied);
-  std::shared_ptr<Hive> hive = it->second;
+  Hive& hive = *it->second;
+  if (!hive.keys.empty()) return WinError(win_error::kAccessDenied);
+  // A hive that cannot be written stays mounted with its changes.
+  if (hive.dirty) {
+    if (auto err = WriteHive(hive, hive.lease.get())) return err;
+  }
   reg.mounts.erase(it);
-  // Unmounted even when writing fails: a hive that can never be written
-  // would otherwise block its name for the rest of the process.
-  return hive->dirty ? Commit(*hive) : Error();
+  return Error();
 }
 
 }  // namespace brivel::platform

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/win_errors.h"
 #include "tests/support/hives.h"
@@ -66,8 +67,8 @@ TEST_F(RegistryTest, EveryValueTypeIsStoredAsWindowsStoresIt) {
     EXPECT_EQ(k.GetString("").value(), "default");
     EXPECT_EQ(k.ValueNames().value(),
               (std::vector<std::string>{"sz", "expand", "multi", "dword", "qword", "bin", ""}));
-    // Not on disk while the key is open.
-    EXPECT_FALSE(ReadHiveValue(machine_, HivePath('c', "SOFTWARE"), "Vendor\\App", "sz"));
+    // On disk at once, for every process of the machine.
+    EXPECT_TRUE(ReadHiveValue(machine_, HivePath('c', "SOFTWARE"), "Vendor\\App", "sz"));
   }
   const std::string sw = HivePath('c', "SOFTWARE");
   auto raw = [&](const char* name) { return ReadHiveValue(machine_, sw, "Vendor\\App", name); };
@@ -135,6 +136,30 @@ TEST_F(RegistryTest, KeyNamesIgnoreCaseAndCreateMakesParents) {
             win_error::kFileNotFound);
 }
 
+TEST_F(RegistryTest, NamesIgnoreCaseBeyondAscii) {
+  {
+    auto key = RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\Ärger\\Straße", kKeyAllAccess);
+    ASSERT_TRUE(key.ok()) << key.error().message();
+    ASSERT_FALSE(key.value().SetDword("Öl", 1));
+    ASSERT_FALSE(key.value().SetDword("öL", 2));
+    EXPECT_EQ(key.value().ValueNames().value(), std::vector<std::string>{"Öl"});
+    EXPECT_EQ(key.value().GetInteger("ÖL").value_or(0), 2u);
+  }
+  auto again = RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE\\äRGER\\STRAßE", kKeyAllAccess);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  ASSERT_TRUE(RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\ärger", kKeyAllAccess).ok());
+  EXPECT_EQ(testing::ReadHiveSubKeys(machine_, HivePath('c', "SOFTWARE"), "").value(),
+            (std::vector<std::string>{"Microsoft", "Ärger"}));
+  // Windows maps each character to one upper-case character: ß is not "SS".
+  EXPECT_EQ(RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Ärger\\STRASSE", kKeyRead).error().system_code(),
+            win_error::kFileNotFound);
+  EXPECT_FALSE(again.value().DeleteValue("öl"));
+  EXPECT_TRUE(again.value().ValueNames().value().empty());
+  ASSERT_FALSE(LoadHive(RootKey::kLocalMachine, "_ä", guest_system_));
+  EXPECT_EQ(Mount("_Ä").system_code(), win_error::kAlreadyExists);
+  EXPECT_FALSE(UnloadHive(RootKey::kLocalMachine, "_Ä"));
+}
+
 TEST_F(RegistryTest, CurrentControlSetFollowsSelectCurrent) {
   auto key = RegistryKey::Open(RootKey::kLocalMachine, "SYSTEM\\CurrentControlSet\\Control", kKeyRead);
   ASSERT_TRUE(key.ok()) << key.error().message();
@@ -158,18 +183,18 @@ TEST_F(RegistryTest, CurrentControlSetWithoutSelectIsNotFound) {
             win_error::kFileNotFound);
 }
 
-TEST_F(RegistryTest, LiveChangesReachTheFileWhenTheKeyCloses) {
+TEST_F(RegistryTest, LiveChangesReachTheFileAtOnce) {
   auto key = RegistryKey::Open(RootKey::kLocalMachine, "SYSTEM", kKeyAllAccess);
   ASSERT_TRUE(key.ok());
   ASSERT_FALSE(key.value().SetDword("isoMode", 1));
-  EXPECT_FALSE(ReadHiveInteger(machine_, live_system_, "", "isoMode"));
-  key.value().Close();
   EXPECT_EQ(ReadHiveInteger(machine_, live_system_, "", "isoMode"), 1u);
-  // A later open reads the file again.
+  // A file written by someone else is read again, also for keys open before.
   testing::WriteHive(machine_, live_system_, "[\\]\n\"isoMode\"=dword:0\n");
+  EXPECT_EQ(key.value().GetInteger("isoMode").value_or(9), 0u);
+  key.value().Close();
   auto reopened = RegistryKey::Open(RootKey::kLocalMachine, "SYSTEM", kKeyRead);
   ASSERT_TRUE(reopened.ok());
-  EXPECT_EQ(reopened.value().GetInteger("isoMode").value(), 0u);
+  EXPECT_EQ(reopened.value().GetInteger("isoMode").value_or(9), 0u);
 }
 
 TEST_F(RegistryTest, MissingLiveHiveIsNotFound) {
@@ -271,6 +296,7 @@ TEST_F(RegistryTest, LoadAndUnloadErrors) {
   EXPECT_EQ(LoadHive(RootKey::kLocalMachine, "_T", "d:\\Windows\\System32\\config\\SOFTWARE").system_code(),
             win_error::kFileNotFound);
   EXPECT_EQ(LoadHive(RootKey::kLocalMachine, "_T", "q:\\SYSTEM").system_code(), win_error::kPathNotFound);
+  EXPECT_EQ(LoadHive(RootKey::kLocalMachine, "_T", "d:\\no\\such\\SYSTEM").system_code(), win_error::kPathNotFound);
   machine_.WriteFile("d:\\notahive", "just text");
   EXPECT_EQ(LoadHive(RootKey::kLocalMachine, "_T", "d:\\notahive").system_code(), win_error::kBadDb);
   EXPECT_EQ(LoadHive(RootKey::kLocalMachine, "SYSTEM", guest_system_).system_code(), win_error::kAlreadyExists);
@@ -281,6 +307,55 @@ TEST_F(RegistryTest, LoadAndUnloadErrors) {
   EXPECT_EQ(Mount("_T2").system_code(), win_error::kSharingViolation);
   EXPECT_FALSE(UnloadHive(RootKey::kLocalMachine, "_T"));
   EXPECT_FALSE(Mount("_T2"));
+}
+
+// Offsets inside a regf file: cells are addressed from the first hive bin.
+constexpr size_t kFirstBin = 0x1000;
+uint32_t U32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+  return v;
+}
+// The file offset of the entry in key cell `key`'s subkey list that points at
+// subkey `name` (names stored as ASCII).
+size_t SubkeyEntry(const std::string& bytes, uint32_t key, const std::string& name) {
+  uint32_t list = U32(bytes, kFirstBin + key + 0x20);
+  uint32_t count = U32(bytes, kFirstBin + list + 4) >> 16;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t entry = kFirstBin + list + 8 + 8 * i;
+    uint32_t child = U32(bytes, entry);
+    size_t len = U32(bytes, kFirstBin + child + 0x4C) & 0xFFFF;
+    if (bytes.substr(kFirstBin + child + 0x50, len) == name) return entry;
+  }
+  throw std::runtime_error("no subkey " + name);
+}
+
+TEST_F(RegistryTest, ASubkeyCycleIsReportedAsCorrupt) {
+  const std::string file = "d:\\cyclic";
+  testing::WriteHive(machine_, file, "[A\\B\\C]\n\"v\"=dword:1\n[Z]\n");
+  // B's only subkey becomes A itself: A\B\A\B... without end.
+  std::string bytes = machine_.ReadFile(file);
+  uint32_t a = U32(bytes, SubkeyEntry(bytes, U32(bytes, 0x24), "A"));
+  uint32_t b = U32(bytes, SubkeyEntry(bytes, a, "B"));
+  size_t entry = SubkeyEntry(bytes, b, "C");
+  for (int i = 0; i < 4; ++i) bytes[entry + static_cast<size_t>(i)] = static_cast<char>(a >> (8 * i));
+  machine_.WriteFile(file, bytes);
+
+  ASSERT_FALSE(LoadHive(RootKey::kLocalMachine, "_T", file));
+  {
+    auto root = RegistryKey::Open(RootKey::kLocalMachine, "_T", kKeyAllAccess);
+    ASSERT_TRUE(root.ok());
+    auto inner = RegistryKey::Open(RootKey::kLocalMachine, "_T\\A\\B", kKeyAllAccess);
+    ASSERT_TRUE(inner.ok());
+    EXPECT_EQ(root.value().DeleteTree("A").system_code(), win_error::kRegistryCorrupt);
+    EXPECT_EQ(root.value().DeleteTree("").system_code(), win_error::kRegistryCorrupt);
+    EXPECT_EQ(inner.value().DeleteTree("").system_code(), win_error::kRegistryCorrupt);
+    // Nothing was deleted, and the keys stay usable.
+    EXPECT_EQ(root.value().SubKeyNames().value(), (std::vector<std::string>{"A", "Z"}));
+    EXPECT_EQ(inner.value().SubKeyNames().value(), std::vector<std::string>{"A"});
+    EXPECT_FALSE(inner.value().SetDword("after", 1));
+  }
+  EXPECT_FALSE(UnloadHive(RootKey::kLocalMachine, "_T"));
 }
 
 TEST_F(RegistryTest, UnchangedMountLeavesTheFileAlone) {
