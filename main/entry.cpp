@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "log/brivellog.h"
+#include "main/iso_mode.h"
 #include "main/version.h"
 
 namespace brivel::app {
@@ -27,6 +28,9 @@ void Main(const std::vector<std::string>& args) {
     log::Error("LoadConfig error: " + err.message());
     return;
   }
+  // In ISO mode this ends the process, except for the offline commands whose
+  // result the dispatch below does not look at.
+  (void)RunInIsoMode(args);
   const std::string& mode = args[1];
   if (mode == "service" || mode == "brivel") {
     // The service host and the boot-time run are not part of this build yet.

@@ -25,6 +25,9 @@ struct ProcessSpec {
   // unquoted, and the child starts on "winsta0\default" with the
   // use-standard-handles flag and null handles (the hand-over start).
   bool raw_command_line = false;
+  // The same hand-over start, but each argument is quoted by the platform's
+  // rules like any other start, so the child sees exactly `args`.
+  bool hand_over = false;
 };
 
 struct ProcessResult {

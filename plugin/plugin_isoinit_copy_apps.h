@@ -10,7 +10,9 @@ class Plugin_IsoInit_CopyApps : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_CopyApps", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_CopyApps(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Copies the ISO's tree into the guest's ProgramData\zorvik, keeping the
+  // guest's executables unless the ISO's agent is newer. Returns the copy's
+  // first error (reported on the serial console too).
   Error Execute() override;
 };
 

@@ -10,7 +10,8 @@ class Plugin_IsoInit_CreateBrivel : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_CreateBrivel", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_CreateBrivel(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Registers the agent as the guest's automatic service "brivel" running
+  // the copied brivel.exe. Returns the mount or registration error.
   Error Execute() override;
 };
 

@@ -56,7 +56,9 @@ Error CreateProcess(const std::string& process_path, const std::vector<std::stri
   spec.program = process_path;
   spec.args = args;
   spec.capture = false;
-  spec.raw_command_line = true;
+  // Quoted as usual: an argument with a blank or a quote must reach the old
+  // agent as the one argument it was here, not as several.
+  spec.hand_over = true;
   Error err = platform::RunProcess(spec).error;
   // Only a failed start counts; how the process ended is its own business.
   return err.exit_status() ? Error() : err;

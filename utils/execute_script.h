@@ -37,10 +37,10 @@ CommandResult RunDiskpart(const std::string& script);
 // between. Callers must not log the arguments. Failures as ExecuteScript.
 CommandResult ModifyPwd(const std::string& username, const std::string& password);
 
-// Starts `process_path` with the command line process_path + " " + `args`
-// joined by single blanks on the interactive desktop, and waits for it
-// without a time limit. Returns the start failure as a system error; the
-// exit code is not looked at.
+// Starts `process_path` with `args` (each one argument, quoted by the
+// platform's rules) on the interactive desktop, and waits for it without a
+// time limit. Returns the start failure as a system error; the exit code is
+// not looked at.
 Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args);
 
 // Writes "<code>:<word>" to standard output without a line end and ends the

@@ -264,6 +264,9 @@ struct Plan {
   std::string cwd;
 };
 
+// The start of another agent copy: nothing behind its standard streams.
+bool HandOver(const ProcessSpec& spec) { return spec.raw_command_line || spec.hand_over; }
+
 Result<Plan> MakePlan(const ProcessSpec& spec) {
   auto windows = WindowsPathOf(spec.program);
   if (!windows.ok()) return windows.error();
@@ -297,7 +300,7 @@ struct ChildStreams {
 Error SetUpActions(const ProcessSpec& spec, const Plan& plan, ChildStreams& s, SpawnSetup& setup) {
   auto* fa = setup.actions();
   int rc = 0;
-  if (spec.raw_command_line) {
+  if (HandOver(spec)) {
     // Null standard handles: the child has nothing behind its streams.
     rc |= posix_spawn_file_actions_addopen(fa, 0, kDevNull, O_RDONLY, 0);
     rc |= posix_spawn_file_actions_addopen(fa, 1, kDevNull, O_WRONLY, 0);
@@ -328,7 +331,7 @@ Error SetUpActions(const ProcessSpec& spec, const Plan& plan, ChildStreams& s, S
 }
 
 Error OpenStreams(const ProcessSpec& spec, ChildStreams& s) {
-  if (spec.raw_command_line) return Error();
+  if (HandOver(spec)) return Error();
   if (spec.stdin_text) {
     auto p = MakePipe();
     if (!p.ok()) return p.error();

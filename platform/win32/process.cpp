@@ -133,7 +133,7 @@ Result<Child> Start(const ProcessSpec& spec, bool pipes) {
   {
     std::lock_guard<std::mutex> lock(InheritLock());
     Handle in_child, out_child, err_child;
-    if (spec.raw_command_line) {
+    if (spec.raw_command_line || spec.hand_over) {
       si.lpDesktop = desktop.data();
     } else {
       if (spec.stdin_text && pipes) {

@@ -48,9 +48,12 @@ void AddRunningSystem(TestMachine& m, char drive, const std::string& system_text
 }
 
 // An ISO environment on X: (its SYSTEM hive says isoMode 1) with the agent
-// at X:\zorvik\brivel\brivel_new.exe.
+// at X:\zorvik\brivel\brivel_new.exe, on KVM, whose IsoInit stage has run:
+// the calls here only start up.
 void MakeIsoEnvironment(TestMachine& m) {
-  AddRunningSystem(m, 'x', std::string(kBasicSystemHive) + "[]\n\"isoMode\"=dword:00000001\n");
+  AddRunningSystem(m, 'x',
+                   std::string(kBasicSystemHive) + "[]\n\"isoMode\"=dword:00000001\n\"brivel.inst\"=dword:1\n");
+  m.settings()["hypervisorSignature"] = "KVMKVMKVM";
 }
 
 AgentResult RunIso(TestMachine& m, std::vector<std::string> args) {

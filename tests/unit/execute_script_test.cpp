@@ -158,15 +158,16 @@ TEST_F(ExecuteScriptTest, InterpreterStartsOtherTools) {
   EXPECT_EQ(JournalOf(machine_, "netsh").size(), 1u);
 }
 
-TEST_F(ExecuteScriptTest, CreateProcessHandsTheCommandLineOverAndWaits) {
+TEST_F(ExecuteScriptTest, CreateProcessHandsTheArgumentsOverAndWaits) {
   testing::InstallStandinAt(machine_, "C:\\ProgramData\\zorvik\\brivel\\brivel_old.exe");
   ScriptStandin(machine_, "brivel_old", nlohmann::json::array({{{"stdout", "0:success"}, {"exitCode", 9}}}));
-  Error err = CreateProcess("C:\\ProgramData\\zorvik\\brivel\\brivel_old.exe", {"config", "win 2019", "passwd"});
+  const std::vector<std::string> args = {"config", "win 2019", "passwd", "John Smith", "a\"b", "c\\\" d", ""};
+  Error err = CreateProcess("C:\\ProgramData\\zorvik\\brivel\\brivel_old.exe", args);
   EXPECT_FALSE(err) << err.message();  // its exit code is not looked at
   auto calls = JournalOf(machine_, "brivel_old");
   ASSERT_EQ(calls.size(), 1u);  // it has ended: the call waited
-  // Joined with blanks, unquoted: an argument with a blank arrives as two.
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"config", "win", "2019", "passwd"}));
+  // Every argument arrives as the one it was, blanks and quotes included.
+  EXPECT_EQ(calls[0].args, args);
 
   err = CreateProcess("C:\\ProgramData\\zorvik\\brivel\\missing.exe", {"config"});
   EXPECT_EQ(GetErrorCode(err), 2);
