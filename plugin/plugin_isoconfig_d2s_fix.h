@@ -10,7 +10,8 @@ class Plugin_IsoConfig_D2sFix : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoConfig_D2sFix", kRuleIsoConfig, 0};
   explicit Plugin_IsoConfig_D2sFix(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Deletes the default boot entry and rebuilds the boot files from the
+  // guest's Windows folder through cmd.exe. Returns the script's error.
   Error Execute() override;
 };
 

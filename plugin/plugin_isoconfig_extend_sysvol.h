@@ -10,7 +10,7 @@ class Plugin_IsoConfig_ExtendSysvol : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoConfig_ExtendSysvol", kRuleIsoConfig, 0};
   explicit Plugin_IsoConfig_ExtendSysvol(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // extendSysvolume forced: the volume is extended whatever its free space.
   Error Execute() override;
 };
 

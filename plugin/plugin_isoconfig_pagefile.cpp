@@ -1,7 +1,23 @@
 #include "plugin/plugin_isoconfig_pagefile.h"
 
+#include "config/config.h"
+#include "utils/reg.h"
+#include "utils/value_form.h"
+
 namespace brivel::plugin {
 
-Error Plugin_IsoConfig_Pagefile::Execute() { return NotAvailable(); }
+Error Plugin_IsoConfig_Pagefile::Execute() {
+  auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
+  if (!disk.ok()) return disk.error();
+  // Declared first, so every key below is closed before the unmount.
+  auto hive = utils::MountedHive::System(disk.value()[0]);
+  if (!hive.ok()) return hive.error();
+  auto ctlset = utils::GetCurrentCtlset();
+  if (!ctlset.ok()) return ctlset.error();
+  auto memory = ctlset.value().OpenSubKey("Control\\Session Manager\\Memory Management", utils::kFullAccess);
+  if (!memory.ok()) return memory.error();
+  // "?:" lets Windows choose the drive and size: a system-managed page file.
+  return memory.value().SetStrings("PagingFiles", {"?:\\pagefile.sys"});
+}
 
 }  // namespace brivel::plugin

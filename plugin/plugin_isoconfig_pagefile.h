@@ -10,7 +10,8 @@ class Plugin_IsoConfig_Pagefile : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoConfig_Pagefile", kRuleIsoConfig, 0};
   explicit Plugin_IsoConfig_Pagefile(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Makes the page file system-managed in the guest's SYSTEM hive. Returns the
+  // error of mounting, opening the control set or the key, or writing.
   Error Execute() override;
 };
 

@@ -10,7 +10,9 @@ class Plugin_IsoInit_FixVexora : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_FixVexora", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_FixVexora(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Copies each update file present in the data directory over the security
+  // agent's copy and makes that writable. Returns the first copy error (the
+  // agent's folder is never created); a missing source is skipped.
   Error Execute() override;
 };
 

@@ -10,7 +10,10 @@ class Plugin_IsoInit_RemoveOldApp : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_RemoveOldApp", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_RemoveOldApp(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Empties xenpci's hide_devices and deletes every service key whose name
+  // holds "ZorvikService" or "ShutdownMon" in the guest's SYSTEM hive.
+  // Returns the error of mounting the hive, opening the control set or
+  // "services", or listing its subkeys; failed deletions are only logged.
   Error Execute() override;
 };
 

@@ -10,7 +10,9 @@ class Plugin_IsoInit_RemoveReadOnly : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_RemoveReadOnly", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_RemoveReadOnly(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Clears the read-only bit of the paravirtual driver files; every file it
+  // cannot change is logged. Fails only for a guest disk letter that is not
+  // one.
   Error Execute() override;
 };
 

@@ -10,7 +10,9 @@ class Plugin_IsoInit_RenameOldFile : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoInit_RenameOldFile", kRuleIsoInit, 0};
   explicit Plugin_IsoInit_RenameOldFile(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Moves each file of the guest's root whose name holds "activation.bat" to
+  // that name + ".old"; every move is logged. Fails only for a guest disk
+  // letter that is not one.
   Error Execute() override;
 };
 

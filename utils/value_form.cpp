@@ -47,6 +47,18 @@ bool IsHostName(std::string_view s) {
   return true;
 }
 
+// Windows keeps the computer name within the 15 characters NetBIOS allows
+// and refuses a name of digits only.
+bool IsComputerName(std::string_view s) {
+  if (s.empty() || s.size() > 15) return false;
+  bool letter_or_hyphen = false;
+  for (char c : s) {
+    if (!IsLetter(c) && !IsDigit(c) && c != '-') return false;
+    letter_or_hyphen = letter_or_hyphen || !IsDigit(c);
+  }
+  return letter_or_hyphen;
+}
+
 bool IsHostList(std::string_view s) {
   if (s.size() > 4096) return false;
   while (true) {
@@ -113,6 +125,7 @@ std::string_view FormName(ValueForm form) {
     case ValueForm::kPrefixLength: return "prefix length";
     case ValueForm::kMac: return "MAC address";
     case ValueForm::kHostName: return "host name";
+    case ValueForm::kComputerName: return "computer name";
     case ValueForm::kHostList: return "server list";
     case ValueForm::kHostWithPort: return "server";
     case ValueForm::kDriveLetter: return "drive letter";
@@ -134,6 +147,7 @@ bool HasForm(ValueForm form, std::string_view value) {
     case ValueForm::kPrefixLength: return IsNumber(value, 2, 32);
     case ValueForm::kMac: return IsMac(value);
     case ValueForm::kHostName: return IsHostName(value);
+    case ValueForm::kComputerName: return IsComputerName(value);
     case ValueForm::kHostList: return IsHostList(value);
     case ValueForm::kHostWithPort: return IsHostWithPort(value);
     case ValueForm::kDriveLetter: return value.size() == 1 && IsLetter(value[0]);
@@ -149,6 +163,12 @@ Error CheckForm(std::string_view plugin, ValueForm form, std::string_view value)
   if (HasForm(form, value)) return Error();
   return Error::System(win_error::kInvalidParameter,
                        std::string(plugin) + " invalid " + std::string(FormName(form)) + ": " + PrintableValue(value));
+}
+
+Result<std::string> CheckedDriveLetter(std::string_view plugin, uint8_t letter) {
+  std::string text(1, static_cast<char>(letter));
+  if (auto err = CheckForm(plugin, ValueForm::kDriveLetter, text)) return err;
+  return text;
 }
 
 std::string PrintableValue(std::string_view value, size_t max_chars) {

@@ -5,6 +5,7 @@
 // its form carries nothing an interpreter would act on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ enum class ValueForm {
   kPrefixLength,      // decimal number 0-32
   kMac,               // six ":"-separated pairs of hexadecimal digits
   kHostName,          // letters, digits, hyphens and dots (an IPv4 address fits)
+  kComputerName,      // a Windows computer name: 1-15 letters, digits and
+                      // hyphens, not digits only
   kHostList,          // host names separated by ","; empty entries allowed
   kHostWithPort,      // host name, optionally ":" and a decimal port 1-65535
   kDriveLetter,       // one letter a-z, either case
@@ -41,6 +44,10 @@ bool HasForm(ValueForm form, std::string_view value);
 // (control bytes as \xNN, cut after 64 characters), so a hostile value can
 // neither forge a log line nor flood it.
 Error CheckForm(std::string_view plugin, ValueForm form, std::string_view value);
+
+// The drive letter given as a character code (as the runtime configuration
+// keeps it) as one-letter text, or the CheckForm error naming `plugin`.
+Result<std::string> CheckedDriveLetter(std::string_view plugin, uint8_t letter);
 
 // `value` as it may appear in an error or log record: control bytes and
 // backslashes escaped, at most `max_chars` characters followed by "...".

@@ -2,6 +2,9 @@
 // check every plugin follows.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "plugin/plugin_factory.h"
 
 namespace brivel::plugin {
@@ -184,7 +187,14 @@ TEST(PluginTable, ExamplesOfTheConvention) {
 }
 
 TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
+  // Their own tests run these against a machine.
+  const std::set<std::string> built = {
+      "Plugin_IsoInit_ExtendSystemVolume", "Plugin_IsoInit_FixVexora",     "Plugin_IsoInit_RemoveOldApp",
+      "Plugin_IsoInit_RemoveReadOnly",     "Plugin_IsoInit_RenameOldFile", "Plugin_IsoConfig_D2sFix",
+      "Plugin_IsoConfig_ExtendSysvol",     "Plugin_IsoConfig_Hostname",    "Plugin_IsoConfig_Pagefile",
+      "Plugin_IsoConfig_TimezoneClock"};
   for (const auto& row : kRows) {
+    if (built.count(row.name) != 0) continue;
     auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));
     ASSERT_TRUE(made.ok()) << row.name;
     EXPECT_EQ(made.value()->Execute().message(), std::string(row.name) + " is not available in this build");

@@ -38,6 +38,15 @@ TEST(ValueForm, AcceptsAndRefusesByForm) {
       {ValueForm::kHostName, "10.0.0.1", true},
       {ValueForm::kHostName, "", false},
       {ValueForm::kHostName, std::string(256, 'a'), false},
+      {ValueForm::kComputerName, "WIN-7Q2-ab", true},
+      {ValueForm::kComputerName, "abcdefghijklmno", true},
+      {ValueForm::kComputerName, "abcdefghijklmnop", false},
+      {ValueForm::kComputerName, "2019", false},
+      {ValueForm::kComputerName, "2019-1", true},
+      {ValueForm::kComputerName, "host.example", false},
+      {ValueForm::kComputerName, "host_1", false},
+      {ValueForm::kComputerName, "", false},
+      {ValueForm::kComputerName, "WIN-\xC3\x84", false},
       {ValueForm::kHostList, "ntp1,0x9 ntp2,0x9", false},
       {ValueForm::kHostList, "ntp1,ntp2,", true},
       {ValueForm::kHostList, ",", true},
@@ -92,6 +101,14 @@ TEST(ValueForm, ErrorNamesPluginAndValueWithoutControlBytes) {
   EXPECT_FALSE(CheckForm("P", ValueForm::kHostList, "ntp1,ntp2"));
   EXPECT_EQ(PrintableValue(std::string(100, 'x')), std::string(64, 'x') + "...");
   EXPECT_EQ(PrintableValue("\xC3\x84rger", 1), "\xC3\x84...");
+}
+
+TEST(ValueForm, CheckedDriveLetterGivesTheLetterOrNamesThePlugin) {
+  EXPECT_EQ(CheckedDriveLetter("P", 'c').value(), "c");
+  auto bad = CheckedDriveLetter("Plugin_IsoInit_FixVexora", '\n');
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "Plugin_IsoInit_FixVexora invalid drive letter: \\x0A");
+  EXPECT_EQ(CheckedDriveLetter("P", 0).error().message(), "P invalid drive letter: \\x00");
 }
 
 TEST(ValueForm, XmlTextEscapesMarkupAndRefusesControlBytes) {
