@@ -2,6 +2,9 @@
 // check every plugin follows.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "plugin/plugin_factory.h"
 
 namespace brivel::plugin {
@@ -184,7 +187,13 @@ TEST(PluginTable, ExamplesOfTheConvention) {
 }
 
 TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
+  // Plugins whose work is built have tests of their own.
+  const std::set<std::string_view> built = {
+      "Plugin_Main_CondigIP",     "Plugin_Main_ConfigDNS",    "Plugin_Main_ConfigRoute",
+      "Plugin_Main_NetworkClean", "Plugin_Main_NetworkReset", "Plugin_Main_ConfigIpSegment",
+  };
   for (const auto& row : kRows) {
+    if (built.count(row.name)) continue;
     auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));
     ASSERT_TRUE(made.ok()) << row.name;
     EXPECT_EQ(made.value()->Execute().message(), std::string(row.name) + " is not available in this build");
