@@ -1,7 +1,38 @@
 #include "plugin/plugin_main_config_dns.h"
 
-namespace brivel::plugin {
+#include <utility>
 
-Error Plugin_Main_ConfigDNS::Execute() { return NotAvailable(); }
+#include "plugin/plugin_main_condig_ip.h"
+#include "utils/value_form.h"
+
+namespace brivel::plugin {
+namespace {
+
+using utils::ValueForm;
+
+constexpr std::pair<size_t, ValueForm> kForms[] = {
+    {1, ValueForm::kMac},
+    {2, ValueForm::kDnsServer},
+    {3, ValueForm::kDnsServer},
+};
+
+}  // namespace
+
+Error Plugin_Main_ConfigDNS::Execute() {
+  if (Error err = CheckParams()) return err;
+  const auto& params = *record().Params;
+  for (const auto& [i, form] : kForms)
+    if (Error err = utils::CheckForm(kKind.name, form, params[i])) return err;
+
+  const std::string script = JoinStatements({
+      AssignString("mac_addr", params[1]),
+      AssignString("dns1", params[2]),
+      AssignString("dns2", params[3]),
+      FindAdapterByMac(CurrentAdapterVariant()),
+      "netsh interface ip set dns $index static $dns1 primary",
+      "netsh interface ip add dns $index $dns2 index=2",
+  });
+  return RunNetworkScript(script, true);
+}
 
 }  // namespace brivel::plugin

@@ -10,7 +10,9 @@ class Plugin_Main_ConfigDNS : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigDNS", kRuleMain, 4};
   explicit Plugin_Main_ConfigDNS(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Sets the two DNS servers of the adapter with the given MAC. Fails,
+  // running nothing, when CheckParams fails or a value is not of its form;
+  // otherwise returns the error of PowerShell.
   Error Execute() override;
 };
 

@@ -2,6 +2,6 @@
 
 namespace brivel::plugin {
 
-Error Plugin_Main_ConfigIpSegment::Execute() { return NotAvailable(); }
+Error Plugin_Main_ConfigIpSegment::Execute() { return Error(); }
 
 }  // namespace brivel::plugin

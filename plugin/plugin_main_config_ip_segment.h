@@ -10,7 +10,7 @@ class Plugin_Main_ConfigIpSegment : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigIpSegment", kRuleMain, 0};
   explicit Plugin_Main_ConfigIpSegment(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Succeeds at once: the record is accepted and nothing changes.
   Error Execute() override;
 };
 

@@ -10,7 +10,10 @@ class Plugin_Main_ConfigRoute : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigRoute", kRuleMain, 4};
   explicit Plugin_Main_ConfigRoute(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Replaces the persistent route to the destination, its mask made from
+  // the prefix length (a text that is no number counts as 0). Fails, running
+  // nothing, when CheckParams fails or the destination or gateway is not of
+  // its form; otherwise returns the error of PowerShell.
   Error Execute() override;
 };
 

@@ -10,7 +10,8 @@ class Plugin_Main_NetworkClean : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_NetworkClean", kRuleMain, 0};
   explicit Plugin_Main_NetworkClean(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Returns every adapter of the script variant to DHCP for addresses and
+  // DNS servers. Returns the error of PowerShell.
   Error Execute() override;
 };
 

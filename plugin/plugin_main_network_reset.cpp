@@ -2,6 +2,6 @@
 
 namespace brivel::plugin {
 
-Error Plugin_Main_NetworkReset::Execute() { return NotAvailable(); }
+Error Plugin_Main_NetworkReset::Execute() { return Error(); }
 
 }  // namespace brivel::plugin

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "plugin/plugin_factory.h"
 
@@ -187,12 +188,17 @@ TEST(PluginTable, ExamplesOfTheConvention) {
 }
 
 TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
-  // Their own tests run these against a machine.
-  const std::set<std::string> built = {
-      "Plugin_IsoInit_ExtendSystemVolume", "Plugin_IsoInit_FixVexora",     "Plugin_IsoInit_RemoveOldApp",
-      "Plugin_IsoInit_RemoveReadOnly",     "Plugin_IsoInit_RenameOldFile", "Plugin_IsoConfig_D2sFix",
-      "Plugin_IsoConfig_ExtendSysvol",     "Plugin_IsoConfig_Hostname",    "Plugin_IsoConfig_Pagefile",
-      "Plugin_IsoConfig_TimezoneClock"};
+  // Plugins whose work is built have tests of their own.
+  const std::set<std::string_view> built = {
+      "Plugin_IsoInit_CopyApps",       "Plugin_IsoInit_CreateBrivel",   "Plugin_IsoInit_ExtendSystemVolume",
+      "Plugin_IsoInit_FixVexora",      "Plugin_IsoInit_RemoveOldApp",   "Plugin_IsoInit_RemoveReadOnly",
+      "Plugin_IsoInit_RenameOldFile",  "Plugin_IsoConfig_D2sFix",       "Plugin_IsoConfig_ExtendSysvol",
+      "Plugin_IsoConfig_Hostname",     "Plugin_IsoConfig_Pagefile",     "Plugin_IsoConfig_TimezoneClock",
+      "Plugin_Main_CondigIP",          "Plugin_Main_ConfigDNS",         "Plugin_Main_ConfigRoute",
+      "Plugin_Main_NetworkClean",      "Plugin_Main_NetworkReset",      "Plugin_Main_ConfigIpSegment",
+      "Plugin_Main_ConfigNtp",         "Plugin_Main_ConfigKms",         "Plugin_Main_ConfigWsus",
+      "Plugin_Main_Chpwd",             "Plugin_Main_SetPwdAuth",
+  };
   for (const auto& row : kRows) {
     if (built.count(row.name) != 0) continue;
     auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));

@@ -1,0 +1,138 @@
+// The log records of the network plugins, read from the log file of an
+// emulated machine with a stand-in powershell.exe. The program logger is made
+// once per process, so each case runs its plugins in a child: the test binary
+// re-runs itself with BRIVEL_NETWORK_CHILD set, inside the prepared machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "config/config.h"
+#include "plugin/instance_identity.h"
+#include "plugin/plugin_list.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/standins.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testing::TestMachine;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+
+bool InChild() { return std::getenv("BRIVEL_NETWORK_CHILD") != nullptr; }
+
+// A machine whose agent lives in kProg, with a stand-in powershell.exe that
+// answers as `answers` say.
+void Prepare(TestMachine& m, const nlohmann::json& answers) {
+  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.WriteFile(kProg + "\\brivel.exe", "");
+  testing::InstallStandins(m, {"powershell.exe"});
+  testing::ScriptStandin(m, "powershell", answers);
+}
+
+void RunChild(TestMachine& m, const std::string& test_name) {
+  testing::AgentRun run;
+  run.args = {"--gtest_filter=PluginNetworkLog." + test_name};
+  run.env = {{"BRIVEL_NETWORK_CHILD", "1"}};
+  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
+  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
+}
+
+void ChildSetup(const std::string& version) {
+  config::globalCfg.Version = version;
+  SetInstanceIdentityProviderForTesting(
+      [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+}
+
+// The records of the machine's log files as "level message", in order,
+// without the record of the absent serial port. A record holding a line
+// break would show as a second, unparsed line.
+Strings Records(const TestMachine& m) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"), ec)) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  static const std::regex kLine(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] ([^\r\n]*))");
+  Strings records;
+  for (const auto& f : files) {
+    std::string text = testing::ReadHostFile(f);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      std::smatch match;
+      if (!std::regex_match(line, match, kLine)) {
+        records.push_back("unparsed: " + line);
+        continue;
+      }
+      if (match[2].str().rfind("Open SerialPort error:", 0) == 0) continue;
+      records.push_back(match[1].str() + " " + match[2].str());
+    }
+  }
+  return records;
+}
+
+TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
+  TestMachine m;
+  Prepare(m, nlohmann::json::array({{{"argsContain", "Route add"}, {"stdout", "route ok"}},
+                                    {{"argsContain", "source = dhcp"}, {"stdout", "dhcp ok"}}}));
+  if (InChild()) {
+    ChildSetup("win7");
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigRoute", "Frequency_FirstStart", 0, 0,
+                               Strings{"route", "10.8.0.0", "16", "10.0.0.1"}));
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkClean", "Frequency_FirstStart", 0, 0, Strings{"network_clean"}));
+    EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkReset", "Frequency_FirstStart", 0, 0, Strings{"network_reset"}));
+    return;
+  }
+  RunChild(m, "ScriptsAndTheirOutcomeAreLogged");
+  EXPECT_EQ(Records(m), (Strings{
+                            "info Start Execute plugin Plugin_Main_ConfigRoute",
+                            "info CmdLine=$gate = \"10.0.0.1\"; $dest = \"10.8.0.0\"; $mask = \"255.255.0.0\"; "
+                            "Route delete -p $dest; Route add -p $dest mask $mask $gate",
+                            "info stdout:route ok stderr: err:<nil>",
+                            "info Start Execute plugin Plugin_Main_NetworkClean",
+                            "info stdout:dhcp ok stderr: err:<nil>",
+                            "info Start Execute plugin Plugin_Main_NetworkReset",
+                        }));
+}
+
+TEST(PluginNetworkLog, FailuresAreLoggedAndRefusedValuesCannotForgeARecord) {
+  TestMachine m;
+  Prepare(m, nlohmann::json::array({{{"exitCode", 1}, {"stdout", "can not find index for mac"}, {"stderr", "boom"}}}));
+  if (InChild()) {
+    ChildSetup("2019");
+    EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigDNS", "Frequency_FirstStart", 0, 0,
+                            Strings{"dns", "00:16:3e:0a:0b:0c", "10.0.0.53", "10.0.0.54"})
+                  .exit_status(),
+              1);
+    EXPECT_TRUE(ExecutePlugin("Plugin_Main_CondigIP", "Frequency_FirstStart", 0, 0,
+                              Strings{"ip", "00:16:3e:0a:0b:0c\r\n[pid=1,iso=0][x][1][info] forged", "", "10.0.0.2",
+                                      "255.255.255.0", "10.0.0.1"}));
+    return;
+  }
+  RunChild(m, "FailuresAreLoggedAndRefusedValuesCannotForgeARecord");
+  Strings records = Records(m);
+  ASSERT_EQ(records.size(), 6u) << ::testing::PrintToString(records);
+  EXPECT_EQ(records[0], "info Start Execute plugin Plugin_Main_ConfigDNS");
+  EXPECT_EQ(records[1].rfind("info CmdLine=$mac_addr = \"00:16:3e:0a:0b:0c\"; $dns1 = \"10.0.0.53\"; ", 0), 0u)
+      << records[1];
+  EXPECT_EQ(records[2], "info stdout:can not find index for mac stderr:boom err:exit status 1");
+  EXPECT_EQ(records[3], "error plugin Plugin_Main_ConfigDNS execute failed! exit status 1");
+  EXPECT_EQ(records[4], "info Start Execute plugin Plugin_Main_CondigIP");
+  EXPECT_EQ(records[5],
+            "error plugin Plugin_Main_CondigIP execute failed! Plugin_Main_CondigIP invalid MAC address: "
+            "00:16:3e:0a:0b:0c\\x0D\\x0A[pid=1,iso=0][x][1][info] forged");
+  // Only the DNS script ran; both failures wait for a retry.
+  EXPECT_EQ(testing::JournalOf(m, "powershell").size(), 1u);
+  std::string failed = m.ReadFile(kProg + "\\INSTANCE_i-abc123\\FAILED_PLUGIN");
+  EXPECT_NE(failed.find("Plugin_Main_ConfigDNS"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Plugin_Main_CondigIP"), std::string::npos) << failed;
+}
+
+}  // namespace
+}  // namespace brivel::plugin
