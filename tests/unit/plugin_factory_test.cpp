@@ -2,6 +2,8 @@
 // check every plugin follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "plugin/plugin_factory.h"
 
 namespace brivel::plugin {
@@ -184,7 +186,11 @@ TEST(PluginTable, ExamplesOfTheConvention) {
 }
 
 TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
+  // Plugins whose work is built are tested in their own files.
+  const std::vector<std::string> built = {"Plugin_Main_ConfigNtp", "Plugin_Main_ConfigKms", "Plugin_Main_ConfigWsus",
+                                          "Plugin_Main_Chpwd", "Plugin_Main_SetPwdAuth"};
   for (const auto& row : kRows) {
+    if (std::find(built.begin(), built.end(), row.name) != built.end()) continue;
     auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));
     ASSERT_TRUE(made.ok()) << row.name;
     EXPECT_EQ(made.value()->Execute().message(), std::string(row.name) + " is not available in this build");
