@@ -10,7 +10,11 @@ class Plugin_Main_Chpwd : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_Chpwd", kRuleMain, 3};
   explicit Plugin_Main_Chpwd(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Sets the password of account Params[1] to the Base64 text Params[2]
+  // (blanks read as "+") with net user: up to 10 attempts, 2 seconds after
+  // each failure. Fails without running net, and with a report line, when
+  // the name or the password cannot be handed to net safely; otherwise
+  // returns the error of the last attempt. The password reaches no log.
   Error Execute() override;
 };
 

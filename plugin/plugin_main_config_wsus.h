@@ -10,7 +10,10 @@ class Plugin_Main_ConfigWsus : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigWsus", kRuleMain, 2};
   explicit Plugin_Main_ConfigWsus(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Points the update policy at the server of Params[1], stored as given,
+  // in the 64-bit registry view. The policy keys are not created: returns
+  // the error of opening either of them (the values of the first stay
+  // written when only the second is missing).
   Error Execute() override;
 };
 

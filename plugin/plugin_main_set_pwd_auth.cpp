@@ -2,6 +2,6 @@
 
 namespace brivel::plugin {
 
-Error Plugin_Main_SetPwdAuth::Execute() { return NotAvailable(); }
+Error Plugin_Main_SetPwdAuth::Execute() { return {}; }
 
 }  // namespace brivel::plugin

@@ -10,7 +10,7 @@ class Plugin_Main_SetPwdAuth : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_SetPwdAuth", kRuleMain, 0};
   explicit Plugin_Main_SetPwdAuth(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Accepts the record and changes nothing: always succeeds.
   Error Execute() override;
 };
 

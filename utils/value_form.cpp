@@ -113,6 +113,20 @@ bool IsVersion(std::string_view s) {
   }
 }
 
+bool IsAccountName(std::string_view s) {
+  constexpr std::string_view kForbidden = "\"/\\[]:;|=,+*?<>";
+  size_t chars = 0;
+  bool only_dots_and_blanks = true;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || kForbidden.find(c) != std::string_view::npos) return false;
+    if (c != '.' && c != ' ') only_dots_and_blanks = false;
+    // Continuation bytes of UTF-8 belong to the character before them.
+    if ((u & 0xC0) != 0x80) ++chars;
+  }
+  return chars >= 1 && chars <= 20 && !only_dots_and_blanks;
+}
+
 }  // namespace
 
 std::string_view FormName(ValueForm form) {
@@ -133,6 +147,7 @@ std::string_view FormName(ValueForm form) {
     case ValueForm::kFolderName: return "folder name";
     case ValueForm::kTimeZoneName: return "time-zone name";
     case ValueForm::kVersion: return "version";
+    case ValueForm::kAccountName: return "account name";
   }
   return "value";
 }
@@ -155,6 +170,7 @@ bool HasForm(ValueForm form, std::string_view value) {
     case ValueForm::kFolderName: return IsFolderName(value);
     case ValueForm::kTimeZoneName: return IsTimeZoneName(value);
     case ValueForm::kVersion: return IsVersion(value);
+    case ValueForm::kAccountName: return IsAccountName(value);
   }
   return false;
 }

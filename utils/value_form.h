@@ -31,6 +31,11 @@ enum class ValueForm {
   kFolderName,        // one path component of name characters
   kTimeZoneName,      // a Windows time-zone id ("W. Europe Standard Time")
   kVersion,           // decimal numbers separated by dots ("2.1.0.7")
+  // A local account name as Windows allows it: 1-20 characters, none of
+  // " / \ [ ] : ; | = , + * ? < > or control characters, not only dots and
+  // blanks. It may hold & % $ ' and the like, so it is only for a single
+  // process argument that no interpreter reads (net user).
+  kAccountName,
 };
 
 // The form's name as error texts show it ("IPv4 address", "MAC address").

@@ -1,0 +1,203 @@
+// The password plugins. The program logger is made once per process, so the
+// account changes run in a child: the test binary re-runs itself with
+// BRIVEL_PASSWORD_CHILD set, inside the machine the parent prepared, and the
+// parent reads the log, the stand-in journal and every file of the machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log/brivellog.h"
+#include "plugin/plugin_main_chpwd.h"
+#include "plugin/plugin_main_set_pwd_auth.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/standins.h"
+#include "tests/support/test_machine.h"
+#include "tests/unit/plugin_test_machine.h"
+#include "tests/unit/plugin_timed_run.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::string_literals::operator""s;
+using Strings = std::vector<std::string>;
+using testing::TestMachine;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+const std::string kNetFailure = "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n";
+const std::string kNetSuccess = "The command completed successfully.\r\n\r\n";
+
+bool InChild() { return std::getenv("BRIVEL_PASSWORD_CHILD") != nullptr; }
+
+// Runs ChpwdLog.<test_name> again in a child inside `m`; returns what the
+// child printed, for the parent to search.
+std::string RunChild(TestMachine& m, const std::string& test_name) {
+  testing::AgentRun run;
+  run.args = {"--gtest_filter=ChpwdLog." + test_name};
+  run.env = {{"BRIVEL_PASSWORD_CHILD", "1"}};
+  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
+  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
+  return r.std_out + r.std_err;
+}
+
+// The log records as "level message", a record's continuation lines (a
+// tool's output holds line ends) joined to it.
+Strings Records(const TestMachine& m) {
+  static const std::regex kHead(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] (.*))");
+  // Daily files: their names sort by date.
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"))) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  Strings records;
+  for (const auto& f : files) {
+    std::string text = testing::ReadHostFile(f);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = text.substr(start, end - start);
+      std::smatch match;
+      if (std::regex_match(line, match, kHead))
+        records.push_back(match[1].str() + " " + match[2].str());
+      else if (!records.empty())
+        records.back() += "\n" + line;
+    }
+  }
+  return records;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// One account change; the cases run in this order in one child.
+struct Case {
+  const char* what;
+  std::string account;
+  std::string encoded;  // Params[2]
+  std::string clear;    // the password net must receive
+  bool ok;
+  size_t net_runs;
+  int waited;
+};
+const Case kCases[] = {
+    {"a + that arrived as a blank", "alice", "UGE PnNzPj53MHJkIQ==", "Pa>>ss>>w0rd!", true, 1, 0},
+    {"not Base64", "alice", "not base64!", "", false, 0, 0},
+    {"net fails twice", "flaky", "Q2g+YW5nZX5NZTE=", "Ch>ange~Me1", true, 3, 4},
+    {"net always fails", "broken", "QnIwa2VuPj5QYXNzPw==", "Br0ken>>Pass?", false, 10, 20},
+    {"interpreter characters", "R&D %TEMP% $(x)`y`'", "eCIgJiBjYWxjICYgInkgfCAlUEFUSCUgJChpZCkgYGlkYA==",
+     "x\" & calc & \"y | %PATH% $(id) `id`", true, 1, 0},
+    {"password net reads as a switch", "alice", "L2RlbGV0ZQ==", "/delete", false, 0, 0},
+    {"password net reads as a prompt", "alice", "Kg==", "*", false, 0, 0},
+    {"password with a NUL byte", "alice", "YQBi", "a\0b"s, false, 0, 0},
+};
+
+// net fails for "flaky" twice and for "broken" always.
+json NetScript() {
+  return json::array({
+      {{"argsContain", "user flaky "}, {"times", 2}, {"exitCode", 2}, {"stdout", kNetFailure}},
+      {{"argsContain", "user broken "}, {"exitCode", 2}, {"stdout", kNetFailure}},
+      {{"stdout", kNetSuccess}},
+  });
+}
+
+TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
+  TestMachine m;
+  if (InChild()) {
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      const Case& c = kCases[i];
+      log::Info("case " + std::to_string(i));
+      Plugin_Main_Chpwd plugin(Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", c.account, c.encoded}));
+      TimedRun run = ExecuteTimed(plugin);
+      EXPECT_EQ(run.error.ok(), c.ok) << c.what << ": " << run.error.message();
+      ExpectWaited(run, c.waited, c.what);
+    }
+    return;
+  }
+  m.AddWindowsTree('c');
+  m.settings()["timeScale"] = 0;
+  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  testing::InstallStandins(m, {"net.exe", "cmd.exe", "powershell.exe"});
+  testing::ScriptStandin(m, "net", NetScript());
+  const std::string printed = RunChild(m, "AccountChangesRetryReportAndNeverShowThePassword");
+
+  // net ran with the exact three arguments, and only net ran.
+  auto journal = testing::ReadJournal(m);
+  size_t next = 0;
+  for (const auto& c : kCases) {
+    for (size_t k = 0; k < c.net_runs; ++k, ++next) {
+      ASSERT_LT(next, journal.size()) << c.what;
+      EXPECT_EQ(journal[next].tool, "net") << c.what;
+      EXPECT_EQ(journal[next].args, (Strings{"user", c.account, c.clear})) << c.what;
+    }
+  }
+  EXPECT_EQ(next, journal.size());
+
+  // The records of each case, split at the child's markers.
+  std::vector<Strings> per_case;
+  for (const auto& r : Records(m)) {
+    if (StartsWith(r, "info case ")) per_case.emplace_back();
+    else if (!per_case.empty()) per_case.back().push_back(r);
+  }
+  ASSERT_EQ(per_case.size(), std::size(kCases));
+  const std::string kReport = "error BRIVEL_REPORT_ERROR:config_passwd_error: ";
+  const std::string kRetry = "info config_passwd_error: net user ****: exit status 2  " + kNetFailure + "  retry ";
+  const std::string kFailed = kReport + "net user ****: exit status 2  " + kNetFailure + " ";
+  const std::string kSucceeded = "info stdout:net user **** stderr: err:<nil> output:" + kNetSuccess;
+  auto lf = [](std::string s) { return std::regex_replace(s, std::regex("\r\n"), "\n"); };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    const size_t failures = c.ok ? c.net_runs - 1 : c.net_runs;
+    Strings want(failures, lf(kRetry));
+    if (c.ok) want.push_back(lf(kSucceeded));
+    else if (c.net_runs > 0) want.push_back(lf(kFailed));
+    if (c.net_runs == 0) {
+      // Refused before net: one report naming why, nothing of the password.
+      ASSERT_EQ(per_case[i].size(), 1u) << c.what;
+      EXPECT_TRUE(StartsWith(per_case[i][0], kReport)) << per_case[i][0];
+      continue;
+    }
+    EXPECT_EQ(per_case[i], want) << c.what;
+  }
+
+  // Neither the password nor its encoding is in any file of ours (the
+  // stand-in's journal is the test's own recording) or in what the child
+  // printed. Too short or common passwords would match by chance.
+  for (const auto& e : fs::recursive_directory_iterator(m.root())) {
+    if (!e.is_regular_file() || e.path().filename() == "journal.jsonl") continue;
+    const std::string text = testing::ReadHostFile(e.path().string());
+    for (const auto& c : kCases) {
+      std::string with_plus = c.encoded;
+      std::replace(with_plus.begin(), with_plus.end(), ' ', '+');
+      for (const std::string& secret : {c.clear, c.encoded, with_plus}) {
+        if (secret.size() < 8) continue;
+        EXPECT_EQ(text.find(secret), std::string::npos) << e.path() << " holds " << secret;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << "the child printed " << secret;
+      }
+    }
+  }
+  for (const auto& r : Records(m)) {
+    for (size_t at = r.find("net user"); at != std::string::npos; at = r.find("net user", at + 1))
+      EXPECT_EQ(r.compare(at, 13, "net user ****"), 0) << r;
+  }
+}
+
+TEST(SetPwdAuth, AcceptsAnyParametersInMainAndChangesNothing) {
+  TestMachine m;
+  m.AddWindowsTree('c');
+  testing::InstallStandins(m, {"net.exe", "cmd.exe", "powershell.exe"});
+  m.Activate();
+  for (const ParamList& params : {ParamList(), ParamList(Strings{}), ParamList(Strings{"set_passwd_auth", "x", "y"})}) {
+    Plugin_Main_SetPwdAuth plugin(Record("Plugin_Main_SetPwdAuth", "Main", params));
+    EXPECT_FALSE(plugin.CheckParams());
+    EXPECT_FALSE(plugin.Execute());
+  }
+  EXPECT_TRUE(testing::ReadJournal(m).empty());
+  Plugin_Main_SetPwdAuth elsewhere(Record("Plugin_Main_SetPwdAuth", "IsoConfig", Strings{"set_passwd_auth"}));
+  EXPECT_EQ(elsewhere.CheckParams().message(), "Plugin_Main_SetPwdAuth must run in Main");
+}
+
+}  // namespace
+}  // namespace brivel::plugin
