@@ -2,6 +2,9 @@
 // check every plugin follows.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "plugin/plugin_factory.h"
 
 namespace brivel::plugin {
@@ -184,7 +187,10 @@ TEST(PluginTable, ExamplesOfTheConvention) {
 }
 
 TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
+  // Plugins whose work is built are tested in their own files.
+  const std::set<std::string_view> built = {"Plugin_IsoInit_CopyApps", "Plugin_IsoInit_CreateBrivel"};
   for (const auto& row : kRows) {
+    if (built.count(row.name) != 0) continue;
     auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));
     ASSERT_TRUE(made.ok()) << row.name;
     EXPECT_EQ(made.value()->Execute().message(), std::string(row.name) + " is not available in this build");
