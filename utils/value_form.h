@@ -28,6 +28,9 @@ enum class ValueForm {
   kFolderName,        // one path component of name characters
   kTimeZoneName,      // a Windows time-zone id ("W. Europe Standard Time")
   kVersion,           // decimal numbers separated by dots ("2.1.0.7")
+  kPackagePath,       // absolute path: "L:" and components of name characters, "\\" or "/" between
+  kBuildNumber,       // a decimal number with an optional fraction ("20800", "20800.0")
+  kWord,              // letters, digits, "_" and "-" ("upgrade", "virtio")
 };
 
 // The form's name as error texts show it ("IPv4 address", "MAC address").
