@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/driver_fixture.h"
@@ -14,6 +15,7 @@
 namespace brivel::plugin {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ChildRun;
 using testing::InDriverChild;
@@ -87,6 +89,22 @@ TEST(DetectOSVersion, SupportedReleaseGetsFwcfgAndLosesTheMarker) {
   EXPECT_FALSE(d.m.Exists(kMarker));
   EXPECT_TRUE(Has(r.log, "[info] dism install fwcfg success\r\n")) << r.log;
   EXPECT_TRUE(Has(r.log, "[info] DetectOSVersion remove DONOT_RUN_CLOUDINIT_AFTER_REBOOT\r\n")) << r.log;
+}
+
+TEST(DetectOSVersion, MarkerThatCannotBeDeletedIsReportedOnly) {
+  if (InDriverChild()) {
+    testing::UseIsoGuest();
+    RunDetect();
+    return;
+  }
+  DetectMachine d;
+  d.m.WriteFile(kMarker, "");
+  fs::permissions(d.m.Host(kMarker), fs::perms::owner_write, fs::perm_options::remove);  // read-only
+  ChildRun r = d.Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "0:success:support_standardized:Windows Server 2019 Datacenter");
+  EXPECT_TRUE(d.m.Exists(kMarker));
+  EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:Remove err:")) << r.log;
 }
 
 TEST(DetectOSVersion, FwcfgComesFromItsOwnFolderWhenKvmHasNone) {
