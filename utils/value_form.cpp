@@ -113,6 +113,41 @@ bool IsVersion(std::string_view s) {
   }
 }
 
+// Every component a folder name; "." and ".." cannot climb out of the drive.
+bool IsPackagePath(std::string_view s) {
+  if (s.size() < 4 || s.size() > 260 || !IsLetter(s[0]) || s[1] != ':' || (s[2] != '\\' && s[2] != '/'))
+    return false;
+  s.remove_prefix(3);
+  while (true) {
+    size_t sep = s.find_first_of("\\/");
+    if (!IsFolderName(s.substr(0, sep))) return false;
+    if (sep == std::string_view::npos) return true;
+    s.remove_prefix(sep + 1);
+  }
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+bool IsBuildNumber(std::string_view s) {
+  if (s.size() > 20) return false;
+  size_t dot = s.find('.');
+  return IsDigits(s.substr(0, dot)) && (dot == std::string_view::npos || IsDigits(s.substr(dot + 1)));
+}
+
+bool IsWord(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s) {
+    if (!IsLetter(c) && !IsDigit(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 bool IsAccountName(std::string_view s) {
   constexpr std::string_view kForbidden = "\"/\\[]:;|=,+*?<>";
   size_t chars = 0;
@@ -147,6 +182,9 @@ std::string_view FormName(ValueForm form) {
     case ValueForm::kFolderName: return "folder name";
     case ValueForm::kTimeZoneName: return "time-zone name";
     case ValueForm::kVersion: return "version";
+    case ValueForm::kPackagePath: return "path";
+    case ValueForm::kBuildNumber: return "build number";
+    case ValueForm::kWord: return "word";
     case ValueForm::kAccountName: return "account name";
   }
   return "value";
@@ -170,6 +208,9 @@ bool HasForm(ValueForm form, std::string_view value) {
     case ValueForm::kFolderName: return IsFolderName(value);
     case ValueForm::kTimeZoneName: return IsTimeZoneName(value);
     case ValueForm::kVersion: return IsVersion(value);
+    case ValueForm::kPackagePath: return IsPackagePath(value);
+    case ValueForm::kBuildNumber: return IsBuildNumber(value);
+    case ValueForm::kWord: return IsWord(value);
     case ValueForm::kAccountName: return IsAccountName(value);
   }
   return false;

@@ -31,6 +31,9 @@ enum class ValueForm {
   kFolderName,        // one path component of name characters
   kTimeZoneName,      // a Windows time-zone id ("W. Europe Standard Time")
   kVersion,           // decimal numbers separated by dots ("2.1.0.7")
+  kPackagePath,       // absolute path: "L:" and components of name characters, "\\" or "/" between
+  kBuildNumber,       // a decimal number with an optional fraction ("20800", "20800.0")
+  kWord,              // letters, digits, "_" and "-" ("upgrade", "virtio")
   // A local account name as Windows allows it: 1-20 characters, none of
   // " / \ [ ] : ; | = , + * ? < > or control characters, not only dots and
   // blanks. It may hold & % $ ' and the like, so it is only for a single

@@ -76,6 +76,27 @@ TEST(ValueForm, AcceptsAndRefusesByForm) {
       {ValueForm::kVersion, "2.1.0.7", true},
       {ValueForm::kVersion, "2..1", false},
       {ValueForm::kVersion, "2.1a", false},
+      {ValueForm::kPackagePath, "X:\\zorvik\\brivel/kvm/win10/amd64", true},
+      {ValueForm::kPackagePath, "c:\\Windows\\System32\\DriverStore\\FileRepository\\stornvme.inf_amd64_1", true},
+      {ValueForm::kPackagePath, "c:\\", false},
+      {ValueForm::kPackagePath, "c:foo", false},
+      {ValueForm::kPackagePath, "\\\\server\\share\\x", false},
+      {ValueForm::kPackagePath, "c:\\a\\..\\b", false},
+      {ValueForm::kPackagePath, "c:\\a\\\\b", false},
+      {ValueForm::kPackagePath, "c:\\Program Files\\x", false},
+      {ValueForm::kPackagePath, "c:\\" + std::string(300, 'a'), false},
+      {ValueForm::kBuildNumber, "20800", true},
+      {ValueForm::kBuildNumber, "0", true},
+      {ValueForm::kBuildNumber, "20800.5", true},
+      {ValueForm::kBuildNumber, "", false},
+      {ValueForm::kBuildNumber, "-1", false},
+      {ValueForm::kBuildNumber, "1e3", false},
+      {ValueForm::kBuildNumber, "1.2.3", false},
+      {ValueForm::kBuildNumber, "20800.", false},
+      {ValueForm::kWord, "upgrade", true},
+      {ValueForm::kWord, "Up_grade-2", true},
+      {ValueForm::kWord, "up grade", false},
+      {ValueForm::kWord, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HasForm(c.form, c.value), c.ok) << FormName(c.form) << " " << c.value;
 }
@@ -87,7 +108,9 @@ TEST(ValueForm, HostileValuesFailEveryForm) {
       "%PATH%",     "a\r\nb",     "a\nb", "a\0b"s,     "..\\..\\x.inf", "a>b",       "a<b",
       "a^b",        "a b\" & x",  "a*b",  std::string(70000, '1'),
   };
-  for (int f = 0; f <= static_cast<int>(ValueForm::kVersion); ++f) {
+  // Account names are the exception: they go to one process argument that
+  // no interpreter reads, and Windows allows & % $ in them.
+  for (int f = 0; f < static_cast<int>(ValueForm::kAccountName); ++f) {
     auto form = static_cast<ValueForm>(f);
     for (const auto& v : hostile) EXPECT_FALSE(HasForm(form, v)) << FormName(form) << " " << PrintableValue(v);
   }
