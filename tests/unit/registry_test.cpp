@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/win_errors.h"
 #include "tests/support/hives.h"
 #include "tests/support/test_machine.h"
@@ -184,10 +185,15 @@ TEST_F(RegistryTest, CurrentControlSetWithoutSelectIsNotFound) {
 }
 
 TEST_F(RegistryTest, LiveChangesReachTheFileAtOnce) {
+  ASSERT_FALSE(SetFileAttributes(live_system_, kAttrHidden | kAttrSystem));
+  const auto mode = std::filesystem::status(machine_.Host(live_system_)).permissions();
   auto key = RegistryKey::Open(RootKey::kLocalMachine, "SYSTEM", kKeyAllAccess);
   ASSERT_TRUE(key.ok());
   ASSERT_FALSE(key.value().SetDword("isoMode", 1));
   EXPECT_EQ(ReadHiveInteger(machine_, live_system_, "", "isoMode"), 1u);
+  // The file keeps its attributes and mode.
+  EXPECT_EQ(GetFileAttributes(live_system_).value_or(0), kAttrHidden | kAttrSystem);
+  EXPECT_EQ(std::filesystem::status(machine_.Host(live_system_)).permissions(), mode);
   // A file written by someone else is read again, also for keys open before.
   testing::WriteHive(machine_, live_system_, "[\\]\n\"isoMode\"=dword:0\n");
   EXPECT_EQ(key.value().GetInteger("isoMode").value_or(9), 0u);
