@@ -18,7 +18,8 @@ brivel::Error DailyFile::Write(std::string_view bytes) {
   auto now = now_();
   std::string path = PathFor(now);
   if (!file_ || path != open_path_) {
-    if (auto err = platform::CreateDirectories(dir_ + "/log")) return err;
+    // The agent's own directory, closed to standard users.
+    if (auto err = platform::CreateDirectories(dir_ + "/log", true)) return err;
     auto opened = platform::File::Open(path, platform::OpenMode::kAppend);
     if (!opened.ok()) return opened.error();
     file_ = std::move(opened).value();

@@ -41,11 +41,19 @@ Result<uint32_t> GetFileAttributes(std::string_view path);
 Error SetFileAttributes(std::string_view path, uint32_t attributes);
 Error SetModifiedTime(std::string_view path, FileTime time);
 
-// Entries of a directory, in no particular order, without "." and "..".
+// Entries of a directory, in no particular order, without "." and ".."; an
+// empty directory, a drive root included, gives an empty list. A missing
+// directory is error 2 (3 when its parent is missing too).
 Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
 
 // Creates the directory and its missing parents; an existing one is fine.
-Error CreateDirectories(std::string_view path);
+// With `owner_only` the directories it creates get a protected access list
+// of full access for SYSTEM and the Administrators group alone, inherited by
+// what is later created in them (mode 0700 in the emulated machine);
+// existing ones stay as they are. Fails with 183 when the path is a file,
+// with 3 when one of its parents is a file, with the system's error
+// otherwise; the parents created until then stay.
+Error CreateDirectories(std::string_view path, bool owner_only = false);
 Error RemoveFile(std::string_view path);
 // Removes an empty directory.
 Error RemoveDirectory(std::string_view path);

@@ -10,20 +10,28 @@
 namespace brivel::platform {
 
 struct ProcessSpec {
-  // A bare tool name ("cmd.exe", "net") looked up as Windows would (program
-  // directory, then the system directory, ".exe" added when missing), or a
-  // Windows path.
+  // A bare name ("cmd.exe", "net") is a system tool: the running system's
+  // own copy in the system directory (PowerShell in WindowsPowerShell\v1.0
+  // below it), ".exe" added when the name has no extension; never one in the
+  // program or working directory, where a planted copy would run as SYSTEM.
+  // Anything else is a Windows path; a relative one is taken from the
+  // program directory. The agent's own files (signtool.exe, brivel_old.exe)
+  // are named by full path.
   std::string program;
   // Each element is one argument, quoted by the platform's rules when needed.
   std::vector<std::string> args;
-  // Written to the child's standard input; the pipe stays open until the
-  // child ends. Without it the child gets no standard input.
+  // UTF-8 text written to the child's standard input in the code page
+  // console tools read it in (the console input code page on Windows); the
+  // pipe stays open until the child ends. Text that code page cannot hold
+  // fails the start with error 1113 and nothing runs. Without it the child
+  // gets no standard input.
   std::optional<std::string> stdin_text;
   // Capture standard output and standard error.
   bool capture = true;
-  // The command line is `program` + " " + args joined by single blanks,
-  // unquoted, and the child starts on "winsta0\default" with the
-  // use-standard-handles flag and null handles (the hand-over start).
+  // The command line is `program` (quoted when it holds a blank) + " " +
+  // args joined by single blanks, unquoted, and the child starts on
+  // "winsta0\default" with the use-standard-handles flag and null handles
+  // (the hand-over start).
   bool raw_command_line = false;
   // The same hand-over start, but each argument is quoted by the platform's
   // rules like any other start, so the child sees exactly `args`.

@@ -291,7 +291,7 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
   return entries;
 }
 
-Error CreateDirectories(std::string_view path) {
+Error CreateDirectories(std::string_view path, bool owner_only) {
   auto host_result = Resolve(path);
   if (!host_result.ok()) return host_result.error();
   const std::string& host = host_result.value();
@@ -307,7 +307,7 @@ Error CreateDirectories(std::string_view path) {
         if (next == host.size()) return Fail(win_error::kAlreadyExists, "CreateDirectory", path);
         return Fail(win_error::kPathNotFound, "CreateDirectory", path);
       }
-    } else if (mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsHostDir(prefix))) {
+    } else if (mkdir(prefix.c_str(), owner_only ? 0700 : 0777) != 0 && !(errno == EEXIST && IsHostDir(prefix))) {
       return posix::ErrnoError(errno, "CreateDirectory", path);
     }
     if (next == host.size()) break;

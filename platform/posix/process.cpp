@@ -10,15 +10,18 @@
 // are /dev/null. Exit codes have 8 bits here, 32 on Windows.
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -152,22 +155,29 @@ Result<std::string> ExecutableFor(const std::string& windows_path) {
   return host;
 }
 
-// A bare name as Windows looks it up: the program directory, then the system
-// directory; "name.exe" before "name" when the name has no extension.
+// A bare name is a system tool: the running system's own copy in its system
+// directory, "name.exe" before "name" when the name has no extension, never
+// one in the program or working directory (a planted copy would run as
+// SYSTEM there). PowerShell lives in WindowsPowerShell\v1.0 on Windows; a
+// machine may also keep it directly in the system directory.
 Result<std::string> LookUpBareName(const std::string& name) {
-  std::vector<std::string> names;
-  if (!HasExtension(name)) names.push_back(name + ".exe");
-  names.push_back(name);
-  std::vector<std::string> dirs;
-  if (std::string dir = ProgramDirectory(); !dir.empty()) dirs.push_back(dir);
-  if (auto sys = SystemDirectory(); sys.ok()) dirs.push_back(sys.value());
-  for (const auto& dir : dirs) {
+  auto sys = SystemDirectory();
+  std::vector<std::string> candidates;
+  if (sys.ok()) {
+    std::vector<std::string> names;
+    if (!HasExtension(name)) names.push_back(name + ".exe");
+    names.push_back(name);
     for (const auto& n : names) {
-      std::string candidate = JoinWindows(dir, n);
-      if (IsSelf(candidate)) return candidate;
-      auto host = posix::Machine::Get().HostPath(candidate);
-      if (host.ok() && IsRegularFile(host.value())) return candidate;
+      std::string lower = n;
+      for (char& c : lower) c = Lower(c);
+      if (lower == "powershell.exe")
+        candidates.push_back(JoinWindows(sys.value(), "WindowsPowerShell\\v1.0\\" + n));
+      candidates.push_back(JoinWindows(sys.value(), n));
     }
+  }
+  for (const auto& candidate : candidates) {
+    auto host = posix::Machine::Get().HostPath(candidate);
+    if (host.ok() && IsRegularFile(host.value())) return candidate;
   }
   posix::SetLastError(win_error::kFileNotFound);
   return Error::System(win_error::kFileNotFound, "exec: \"" + name + "\": executable file not found");
@@ -473,6 +483,39 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 namespace {
 
 // Runs in the forked children: async-signal-safe calls only.
+
+// Marks every descriptor from `first` on close-on-exec, so that none of the
+// agent's files, sockets or pipes reaches the detached program. close_range
+// is missing on older kernels and may be refused by a seccomp profile; then
+// the open descriptors are walked one by one (every possible one without
+// /proc).
+void CloseOnExecFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(dirent64) char buf[4096];
+    ssize_t n;
+    while ((n = getdents64(dir, buf, sizeof buf)) > 0) {
+      for (ssize_t off = 0; off < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buf + off);
+        off += entry->d_reclen;
+        int fd = 0;
+        const char* c = entry->d_name;
+        if (*c < '0' || *c > '9') continue;
+        for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+        if (fd >= first && fd != dir) fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    close(dir);
+    if (n == 0) return;
+  }
+  rlimit limit{};
+  int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                 ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                 : 1 << 16;
+  for (int fd = first; fd < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void Report(int err_fd, int err) {
   ssize_t ignored = write(err_fd, &err, sizeof(err));
   (void)ignored;
@@ -500,7 +543,7 @@ namespace {
     if (nul > 2) close(nul);
   }
   if (chdir(plan.cwd.c_str()) != 0) Report(err_fd, errno);
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  CloseOnExecFrom(3);
   execve(plan.exe.c_str(), argv, envp);
   Report(err_fd, errno);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/win32/file_flags.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -38,12 +39,14 @@ std::string WithBackslashes(std::string_view path) {
 }
 
 // Security attributes that give full access to SYSTEM and the
-// Administrators group alone, inheriting nothing from the directory.
+// Administrators group alone, inheriting nothing from the directory. Both
+// are well-known SIDs, valid on an offline image too. A directory passes
+// the list on to what is created in it.
 class OwnerOnly {
  public:
-  OwnerOnly() {
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                             &sd_, nullptr)) {
+  explicit OwnerOnly(bool directory = false) {
+    const wchar_t* sddl = directory ? L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" : L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd_, nullptr)) {
       sa_.lpSecurityDescriptor = sd_;
     }
   }
@@ -71,6 +74,24 @@ Error WriteAll(HANDLE h, std::string_view data, std::string_view path) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+CreateFlags TruncatingCreate(DWORD existing_attributes) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (existing_attributes == INVALID_FILE_ATTRIBUTES || (existing_attributes & kKept) == 0)
+    return {CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+  return {CREATE_ALWAYS, existing_attributes & kKept};
+}
+
+DWORD ListingError(DWORD find_error, DWORD path_attributes) {
+  if (find_error == ERROR_FILE_NOT_FOUND && path_attributes != INVALID_FILE_ATTRIBUTES &&
+      (path_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return ERROR_SUCCESS;
+  return find_error;
+}
+
+}  // namespace win32
 
 Result<FileInfo> Stat(std::string_view path) {
   if (win32::HasNul(path)) return win32::NulInPath("GetFileAttributesEx");
@@ -119,10 +140,11 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
   HANDLE find = FindFirstFileW(win32::Wide(pattern).c_str(), &fd);
   std::vector<DirEntry> out;
   if (find == INVALID_HANDLE_VALUE) {
-    // Even an empty directory lists "." and "..": the directory itself is
-    // the problem, and its own error (2 when it is missing) is the answer.
     DWORD err = GetLastError();
-    if (GetFileAttributesW(win32::Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) err = GetLastError();
+    DWORD attributes = GetFileAttributesW(win32::Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) err = GetLastError();
+    err = win32::ListingError(err, attributes);
+    if (err == ERROR_SUCCESS) return out;
     return win32::SystemError(err, "FindFirstFile", path);
   }
   do {
@@ -136,8 +158,10 @@ Result<std::vector<DirEntry>> ListDirectory(std::string_view path) {
   return out;
 }
 
-Error CreateDirectories(std::string_view path) {
+Error CreateDirectories(std::string_view path, bool owner_only) {
   if (win32::HasNul(path)) return win32::NulInPath("CreateDirectory");
+  OwnerOnly security(true);
+  if (owner_only && security.get() == nullptr) return win32::LastError("ConvertStringSecurityDescriptor");
   std::string p = WithBackslashes(path);
   while (p.size() > 3 && p.back() == '\\') p.pop_back();
   // Skip the root: "C:\", "\\server\share\" or a leading "\".
@@ -156,11 +180,13 @@ Error CreateDirectories(std::string_view path) {
     pos = next;
     if (part.empty() || part.back() == ':' || part.back() == '\\') continue;
     std::wstring w = win32::Wide(part);
-    if (CreateDirectoryW(w.c_str(), nullptr)) continue;
+    if (CreateDirectoryW(w.c_str(), owner_only ? security.get() : nullptr)) continue;
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_ACCESS_DENIED) {
       DWORD a = GetFileAttributesW(w.c_str());
       if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      // A file on the way: CreateDirectoryW of the whole path says 3.
+      if (a != INVALID_FILE_ATTRIBUTES && pos < p.size()) err = ERROR_PATH_NOT_FOUND;
     }
     return win32::SystemError(err, "CreateDirectory", part);
   }
@@ -236,22 +262,23 @@ Result<uint64_t> FreeBytes(std::string_view path) {
 
 Result<File> File::Open(std::string_view path, OpenMode mode) {
   if (win32::HasNul(path)) return win32::NulInPath("CreateFile");
+  std::wstring wpath = win32::Wide(path);
   DWORD access = GENERIC_READ;
-  DWORD disposition = OPEN_EXISTING;
+  win32::CreateFlags flags{OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
   switch (mode) {
     case OpenMode::kRead: break;
     case OpenMode::kReadWriteTruncate:
       access = GENERIC_READ | GENERIC_WRITE;
-      disposition = CREATE_ALWAYS;
+      flags = win32::TruncatingCreate(GetFileAttributesW(wpath.c_str()));
       break;
     case OpenMode::kAppend:
       // Append-only access makes every write land at the end.
       access = FILE_APPEND_DATA | SYNCHRONIZE;
-      disposition = OPEN_ALWAYS;
+      flags.disposition = OPEN_ALWAYS;
       break;
   }
-  HANDLE h = CreateFileW(win32::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wpath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         flags.disposition, flags.attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFile", path);
   return File(reinterpret_cast<intptr_t>(h));
 }

@@ -2,11 +2,13 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "platform/system_info.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -50,13 +52,76 @@ std::string QuoteArgument(std::string_view arg) {
   return out;
 }
 
+// The program always goes in quoted when it needs to be: with a blank in
+// its path, the child would otherwise read its own name as two arguments.
 std::string CommandLine(const ProcessSpec& spec) {
-  std::string line = spec.raw_command_line ? spec.program : QuoteArgument(spec.program);
+  std::string line = QuoteArgument(spec.program);
   for (const auto& a : spec.args) {
     line += ' ';
     line += spec.raw_command_line ? a : QuoteArgument(a);
   }
   return line;
+}
+
+bool IsBareName(std::string_view p) { return p.find_first_of("\\/:") == std::string_view::npos; }
+
+bool IsAbsolute(std::string_view p) {
+  return (p.size() >= 2 && p[1] == ':') || (!p.empty() && (p[0] == '\\' || p[0] == '/'));
+}
+
+std::string WithBackslashes(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// The executable to start, as the full path handed to CreateProcessW as its
+// application name: without one, CreateProcessW looks a name up in the
+// program directory and the working directory before the system directory,
+// and tries the blank-separated beginnings of an unquoted path ("C:\Program"
+// for "C:\Program Files\..."), so a planted file would run instead.
+Result<std::string> ApplicationName(const std::string& program) {
+  if (program.empty()) return win32::SystemError(ERROR_FILE_NOT_FOUND, "CreateProcess", "(empty program name)");
+  if (win32::HasNul(program)) return win32::NulInPath("CreateProcess");
+  if (!IsBareName(program)) {
+    if (IsAbsolute(program)) return WithBackslashes(program);
+    std::string dir = ProgramDirectory();
+    if (dir.empty()) return win32::SystemError(ERROR_PATH_NOT_FOUND, "CreateProcess", program);
+    return dir + "\\" + WithBackslashes(program);
+  }
+  auto sys = SystemDirectory();
+  if (!sys.ok()) return sys.error();
+  std::string name = program;
+  if (name.find('.') == std::string::npos) name += ".exe";
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "powershell.exe") return sys.value() + "\\WindowsPowerShell\\v1.0\\" + name;
+  return sys.value() + "\\" + name;
+}
+
+// Console tools read a pipe in the console input code page (a tool started
+// without a console gets a new one, which starts in the OEM code page), not
+// in UTF-8. Text that page cannot hold is refused rather than sent with
+// replacement characters in it.
+Result<std::string> ToConsoleInput(const std::string& utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return utf8;
+  UINT cp = GetConsoleCP();
+  if (cp == 0) cp = GetOEMCP();
+  if (cp == CP_UTF8) return utf8;
+  std::wstring wide = win32::Wide(utf8);
+  BOOL lossy = FALSE;
+  int n = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, &lossy);
+  if (n == 0) return win32::LastError("WideCharToMultiByte", "code page " + std::to_string(cp));
+  if (lossy) {
+    return win32::SystemError(ERROR_NO_UNICODE_TRANSLATION, "standard input",
+                              "(characters that console code page " + std::to_string(cp) + " cannot hold)");
+  }
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
 }
 
 // The start-up information of the hand-over start. Its size field carries
@@ -123,6 +188,9 @@ struct Child {
 // is asked for and `pipes` allows, the null device otherwise; the hand-over form
 // gives it null handles on the interactive desktop instead.
 Result<Child> Start(const ProcessSpec& spec, bool pipes) {
+  auto application = ApplicationName(spec.program);
+  if (!application.ok()) return application.error();
+  std::wstring app = win32::Wide(application.value());
   std::wstring cmd = win32::Wide(CommandLine(spec));
   std::wstring desktop = L"winsta0\\default";
   STARTUPINFOW si{};
@@ -169,7 +237,7 @@ Result<Child> Start(const ProcessSpec& spec, bool pipes) {
       si.hStdOutput = out_child.get();
       si.hStdError = err_child.get();
     }
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
       return win32::LastError("CreateProcess", spec.program);
     }
   }
@@ -219,6 +287,15 @@ Error WaitExit(HANDLE process) {
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
   ProcessResult result;
+  std::string input;
+  if (spec.stdin_text) {
+    auto converted = ToConsoleInput(*spec.stdin_text);
+    if (!converted.ok()) {
+      result.error = converted.error();
+      return result;
+    }
+    input = std::move(converted).value();
+  }
   auto started = Start(spec, true);
   if (!started.ok()) {
     result.error = started.error();
@@ -228,7 +305,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   {
     Drain out(std::move(child.stdout_read), &result.std_out);
     Drain err(std::move(child.stderr_read), &result.std_err);
-    if (child.stdin_write.valid()) FeedLines(child, *spec.stdin_text);
+    if (child.stdin_write.valid()) FeedLines(child, input);
     result.error = WaitExit(child.process.get());
     child.stdin_write.reset();
     child.stdin_peek.reset();

@@ -249,6 +249,16 @@ TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {
   EXPECT_EQ(CreateDirectories("Q:\\x").system_code(), win_error::kPathNotFound);
 }
 
+TEST_F(FilesTest, OwnerOnlyDirectoriesAreClosedToOtherUsers) {
+  fs::create_directories(machine_.Host("C:\\ProgramData"));
+  const fs::perms before = Perms("C:\\ProgramData");
+  ASSERT_FALSE(CreateDirectories("C:\\ProgramData\\zorvik\\brivel\\log", true));
+  for (const char* created : {"C:\\ProgramData\\zorvik", "C:\\ProgramData\\zorvik\\brivel",
+                              "C:\\ProgramData\\zorvik\\brivel\\log"})
+    EXPECT_EQ(Perms(created), fs::perms::owner_all) << created;
+  EXPECT_EQ(Perms("C:\\ProgramData"), before);  // existing ones stay as they are
+}
+
 TEST_F(FilesTest, StatListAndTimes) {
   machine_.WriteFile("C:\\Dir\\f.bin", "12345");
   fs::create_directories(machine_.Host("C:\\Dir\\Sub"));

@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/process.h"
@@ -60,26 +71,41 @@ class ProcessTest : public ::testing::Test {
   testing::TestMachine machine_;
 };
 
-TEST_F(ProcessTest, FindsToolsAsWindowsDoes) {
-  Script("X:\\zorvik\\brivel\\both.exe", "echo program-dir");
-  Script("C:\\Windows\\System32\\both.exe", "echo system");
+TEST_F(ProcessTest, BareNamesAreSystemToolsOnly) {
+  // Copies planted in the program directory would run as SYSTEM and see
+  // what the agent hands the tool (a password to net).
+  Script("X:\\zorvik\\brivel\\net.exe", "echo planted");
+  Script("X:\\zorvik\\brivel\\progonly.exe", "echo planted");
+  Script("C:\\Windows\\System32\\net.exe", "echo system");
   Script("C:\\Windows\\System32\\Sysonly.EXE", "echo system");
   Script("C:\\Windows\\System32\\noext", "echo noext");
   Script("C:\\Windows\\System32\\tool", "echo bare");
   Script("C:\\Windows\\System32\\tool.exe", "echo exe");
+  Script("C:\\Windows\\System32\\powershell.exe", "echo system32");
+  Script("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "echo v1.0");
   struct Case {
     const char* program;
     const char* out;
   } cases[] = {
-      {"both", "program-dir\n"},          // the program directory comes first
-      {"both.exe", "program-dir\n"},
+      {"net", "system\n"},
+      {"NET.exe", "system\n"},
       {"SYSONLY", "system\n"},            // .exe added, case ignored
       {"noext", "noext\n"},               // a name without extension as it is
       {"tool", "exe\n"},                  // but "name.exe" before "name"
+      {"powershell.exe", "v1.0\n"},       // where Windows keeps it
       {"c:/windows/SYSTEM32/sysonly.exe", "system\n"},
+      {"progonly", nullptr},              // only in the program directory
+      {"progonly.exe", nullptr},
+      {"brivel_new.exe", nullptr},        // the agent goes by its full path
   };
   for (const auto& c : cases) {
-    ProcessResult r = Run(c.program);
+    // With the flag, a wrongly started agent prints its arguments and ends.
+    ProcessResult r = Run(c.program, {kChildFlag});
+    if (c.out == nullptr) {
+      EXPECT_EQ(r.error.system_code(), win_error::kFileNotFound) << c.program << ": " << r.error.message();
+      EXPECT_EQ(r.std_out, "") << c.program;
+      continue;
+    }
     EXPECT_FALSE(r.error) << c.program << ": " << r.error.message();
     EXPECT_EQ(r.std_out, c.out) << c.program;
   }
@@ -158,8 +184,7 @@ TEST_F(ProcessTest, ArgumentsEnvironmentAndDirectoryOfTheChild) {
 }
 
 TEST_F(ProcessTest, TheAgentsOwnExecutableIsTheRunningBinary) {
-  for (const char* program : {"X:\\ZORVIK\\brivel\\BRIVEL_NEW.EXE", "x:/zorvik/brivel/brivel_new.exe",
-                              "brivel_new.exe", "brivel_new"}) {
+  for (const char* program : {"X:\\ZORVIK\\brivel\\BRIVEL_NEW.EXE", "x:/zorvik/brivel/brivel_new.exe"}) {
     ProcessResult r = Run(program, {kChildFlag, "a b"});
     EXPECT_FALSE(r.error) << program << ": " << r.error.message();
     EXPECT_EQ(r.std_out, std::string(program) + "|" + kChildFlag + "|a b") << program;
@@ -218,6 +243,43 @@ TEST_F(ProcessTest, DetachedProgramRunsOnItsOwn) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "brivel two");
+}
+
+// Makes close_range fail with ENOSYS in this process and its children, as
+// an older kernel or a container's seccomp profile does.
+bool RefuseCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(ProcessTest, DetachedProgramGetsNoDescriptorOfTheAgentWithoutCloseRange) {
+  std::string fifo = machine_.root() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Script("C:\\Windows\\System32\\fds.exe", "ls -l /proc/$$/fd > \"$BRIVEL_MACHINE/fifo\"");
+  std::string held = machine_.root() + "/held-by-the-agent";
+  // The agent is played by a child of the test, so that the filter stays
+  // out of the test process.
+  pid_t agent = fork();
+  ASSERT_GE(agent, 0);
+  if (agent == 0) {
+    int fd = open(held.c_str(), O_WRONLY | O_CREAT, 0600);  // inheritable
+    ProcessSpec spec;
+    spec.program = "fds";
+    std::_Exit(fd >= 0 && RefuseCloseRange() && !StartDetached(spec) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(agent, &status, 0), agent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stand-in agent could not start it";
+  std::ifstream in(fifo);
+  std::string listing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find("/dev/null"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("held-by-the-agent"), std::string::npos) << listing;
 }
 
 }  // namespace

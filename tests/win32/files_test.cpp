@@ -8,6 +8,7 @@
 #include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "platform/win32/file_flags.h"
 #include "platform/win_errors.h"
 #include "tests/win32/win32_test_util.h"
 
@@ -66,36 +67,84 @@ TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {
   EXPECT_FALSE(ReplaceFile(Path("no\\such\\dir\\f"), "x").ok());
 }
 
+// Whether the access list of `path` lets in SYSTEM and the Administrators
+// group alone. Wine keeps no access lists: it reports one made from the
+// Unix mode, with the owner in place of the Administrators group, so there
+// the check is that nobody else (Everyone, Users) is let in.
+void ExpectSystemAndAdministratorsAlone(const std::string& path) {
+  std::vector<std::string> sids;
+  std::string owner;
+  win32_test::ReadAccessList(path, &sids, &owner);
+  if (!win32_test::RunningOnWine()) {
+    EXPECT_EQ(sids, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"})) << path;
+    return;
+  }
+  EXPECT_FALSE(sids.empty()) << path;
+  for (const auto& sid : sids) EXPECT_TRUE(sid == "S-1-5-18" || sid == "S-1-5-32-544" || sid == owner) << path << ": " << sid;
+}
+
 TEST_F(Files, OwnerOnlyFileGivesAccessToSystemAndAdministratorsAlone) {
   std::string f = Path("PWD_UUID");
   ASSERT_TRUE(ReplaceFile(f, "secret", true).ok());
   EXPECT_EQ(ReadFile(f).value(), "secret");
-  if (win32_test::RunningOnWine()) {
-    GTEST_SKIP() << "wine reports access lists made from the file's mode, not the ones it was created with";
-  }
+  ExpectSystemAndAdministratorsAlone(f);
+  if (win32_test::RunningOnWine()) return;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoA(f.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                   nullptr, &sd),
             ERROR_SUCCESS);
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 2);
-  // Full access for exactly SYSTEM and the Administrators group.
-  std::vector<std::string> sids;
+  // Full access for both.
   for (WORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     ASSERT_TRUE(GetAce(dacl, i, &ace));
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-    char* text = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidA(&allowed->SidStart, &text));
-    sids.push_back(text);
-    LocalFree(text);
+    EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
   }
-  std::sort(sids.begin(), sids.end());
-  EXPECT_EQ(sids, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
   LocalFree(sd);
+}
+
+TEST_F(Files, OwnerOnlyDirectoriesLetInSystemAndAdministratorsAlone) {
+  ASSERT_TRUE(CreateDirectories(Path("zorvik\\brivel"), true).ok());
+  ExpectSystemAndAdministratorsAlone(Path("zorvik"));
+  ExpectSystemAndAdministratorsAlone(Path("zorvik\\brivel"));
+  // What is created inside later inherits the list (wine does not pass
+  // lists on).
+  if (win32_test::RunningOnWine()) return;
+  WriteTestFile(Path("zorvik\\brivel\\plugins.list"), "x");
+  ExpectSystemAndAdministratorsAlone(Path("zorvik\\brivel\\plugins.list"));
+}
+
+TEST(FileFlags, TruncatingAnExistingHiddenOrSystemFileAsksForItsBits) {
+  struct Case {
+    DWORD existing;
+    DWORD attributes;
+  } cases[] = {
+      {INVALID_FILE_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const auto& c : cases) {
+    win32::CreateFlags flags = win32::TruncatingCreate(c.existing);
+    EXPECT_EQ(flags.disposition, static_cast<DWORD>(CREATE_ALWAYS)) << std::hex << c.existing;
+    EXPECT_EQ(flags.attributes, c.attributes) << std::hex << c.existing;
+  }
+}
+
+TEST_F(Files, TruncatingAHiddenSystemFileKeepsItsBits) {
+  std::string f = Path("bootstat.dat");
+  WriteTestFile(f, "old and longer");
+  ASSERT_TRUE(SetFileAttributes(f, kAttrHidden | kAttrSystem).ok());
+  {
+    auto t = File::Open(f, OpenMode::kReadWriteTruncate);
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    ASSERT_TRUE(t.value().Write("new").ok());
+  }
+  EXPECT_EQ(ReadFile(f).value(), "new");
+  EXPECT_EQ(GetFileAttributes(f).value() & (kAttrHidden | kAttrSystem), kAttrHidden | kAttrSystem);
 }
 
 TEST_F(Files, DirectoriesAndListing) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
@@ -18,12 +19,14 @@ using win32_test::ChildPath;
 using win32_test::FileExists;
 using win32_test::ScratchDir;
 
-ProcessSpec Child(std::vector<std::string> args) {
+ProcessSpec Spec(std::string program, std::vector<std::string> args) {
   ProcessSpec spec;
-  spec.program = ChildPath();
+  spec.program = std::move(program);
   spec.args = std::move(args);
   return spec;
 }
+
+ProcessSpec Child(std::vector<std::string> args) { return Spec(ChildPath(), std::move(args)); }
 
 TEST(Process, ExitCodes) {
   struct Case {
@@ -128,6 +131,54 @@ TEST_F(ProcessFiles, StartDetachedDoesNotWait) {
   // The child lives on by itself; give it a bounded while to show up.
   for (int i = 0; i < 200 && !FileExists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(FileExists(marker));
+}
+
+// A copy of the child program: named win32_child.exe it is the child, under
+// another name a planted tool that leaves "<path>.ran" behind.
+void CopyChild(const std::string& to) { ASSERT_TRUE(CopyFileA(ChildPath().c_str(), to.c_str(), FALSE)) << to; }
+
+TEST_F(ProcessFiles, SystemToolsNeverComeFromTheProgramOrWorkingDirectory) {
+  const char* tools[] = {"cmd.exe", "net.exe", "powershell.exe", "diskpart.exe"};
+  for (std::string planted_in : {"program", "working"}) {
+    std::string program_dir = Path(planted_in + "-case\\program");
+    std::string working_dir = Path(planted_in + "-case\\working");
+    ASSERT_TRUE(CreateDirectories(program_dir).ok());
+    ASSERT_TRUE(CreateDirectories(working_dir).ok());
+    CopyChild(program_dir + "\\win32_child.exe");
+    std::string plant_dir = planted_in == "program" ? program_dir : working_dir;
+    for (const char* tool : tools) CopyChild(plant_dir + "\\" + tool);
+
+    ProcessResult r = RunProcess(Spec(program_dir + "\\win32_child.exe", {"system-tools", working_dir}));
+    ASSERT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(r.std_out.find("planted"), std::string::npos) << planted_in << ":\n" << r.std_out;
+    for (const char* tool : tools) EXPECT_FALSE(FileExists(plant_dir + "\\" + tool + ".ran")) << planted_in << ": " << tool;
+    // The system's own ones ran.
+    EXPECT_NE(r.std_out.find("cmd 0\n"), std::string::npos) << r.std_out;
+    EXPECT_NE(r.std_out.find("real-cmd"), std::string::npos) << r.std_out;
+    EXPECT_EQ(r.std_out.find("net 2\n"), std::string::npos) << r.std_out;
+  }
+}
+
+TEST_F(ProcessFiles, ProgramInADirectoryWithABlank) {
+  std::string dir = Path("with blank");
+  ASSERT_TRUE(CreateDirectories(dir).ok());
+  CopyChild(dir + "\\win32_child.exe");
+  // What an unquoted "...\\with blank\\win32_child.exe" runs when it is
+  // looked up blank by blank.
+  CopyChild(Path("with.exe"));
+  const std::string program = dir + "\\win32_child.exe";
+
+  ProcessResult r = RunProcess(Spec(program, {"args", "one"}));
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(r.std_out, "[one]\n");
+
+  ProcessSpec spec = Spec(program, {"touch-after", "0", Path("handed-over")});
+  spec.capture = false;
+  spec.raw_command_line = true;
+  r = RunProcess(spec);
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_TRUE(FileExists(Path("handed-over")));
+  EXPECT_FALSE(FileExists(Path("with.exe.ran")));
 }
 
 TEST(Process, SelfPathAndProgramDirectory) {

@@ -43,6 +43,37 @@ TEST_F(Scratch, ExecuteScriptRunsABatchFile) {
   EXPECT_NE(r.std_out.find("from-the-batch-file"), std::string::npos) << r.std_out;
 }
 
+// Whether the code page console tools read their input in can hold `utf8`.
+bool ConsoleInputHolds(const std::string& utf8) {
+  UINT cp = GetConsoleCP();
+  if (cp == 0) cp = GetOEMCP();
+  if (cp == CP_UTF8) return true;
+  wchar_t wide[64];
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide, 64);
+  BOOL lossy = FALSE;
+  return WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide, n, nullptr, 0, nullptr, &lossy) > 0 && !lossy;
+}
+
+TEST_F(Scratch, NonAsciiNamesReachTheInterpreterIntact) {
+  const std::string name = "Caf\xC3\xA9-Gr\xC3\xB6\xC3\x9F" "e";  // Café-Größe
+  if (!ConsoleInputHolds(name)) GTEST_SKIP() << "the console code page cannot hold " << name;
+  CommandResult r = ExecuteScript(false, "mkdir \"" + Path(name) + "\"");
+  ASSERT_TRUE(r.error.ok()) << r.error.message() << "\n" << r.std_out << r.std_err;
+  auto entries = platform::ListDirectory(dir());
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries.value().size(), 1u);
+  EXPECT_EQ(entries.value()[0].name, name);
+
+  // What the code page cannot hold is refused before cmd.exe starts, not
+  // sent with replacement characters in it.
+  const std::string cjk = "\xE7\x9B\xAE\xE5\xBD\x95";  // U+76EE U+5F55
+  if (ConsoleInputHolds(cjk)) return;
+  r = ExecuteScript(false, "mkdir \"" + Path(cjk) + "\"");
+  EXPECT_EQ(r.error.system_code(), static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION)) << r.error.message();
+  EXPECT_EQ(r.std_out, "");
+  EXPECT_EQ(platform::ListDirectory(dir()).value().size(), 1u);
+}
+
 TEST(ExitLine, CodeWordAndProcessExitCode) {
   struct Case {
     int code;

@@ -1,11 +1,19 @@
 #include "tests/win32/win32_test_util.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system_info.h"
+
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace brivel::win32_test {
 namespace {
@@ -63,6 +71,101 @@ std::string AgentPath() {
 bool RunningOnWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+namespace {
+
+// Wine's own request to its mount manager, as winecfg makes it: define the
+// drive `letter` as the Unix directory at mount_point_offset, or remove it
+// with type DRIVE_NO_ROOT_DIR.
+struct MountmgrUnixDrive {
+  ULONG size;
+  ULONG type;
+  ULONG fs_type;
+  DWORD serial;
+  ULONGLONG unix_dev;
+  WCHAR letter;
+  USHORT mount_point_offset;
+  USHORT device_offset;
+  USHORT label_offset;
+};
+constexpr DWORD kDefineUnixDrive = CTL_CODE(0x6d, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+bool DefineUnixDrive(wchar_t letter, const std::string& unix_path) {
+  HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (mgr == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> buf(sizeof(MountmgrUnixDrive) + unix_path.size() + 1, '\0');
+  auto* drive = reinterpret_cast<MountmgrUnixDrive*>(buf.data());
+  drive->size = static_cast<ULONG>(buf.size());
+  drive->type = unix_path.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED;
+  drive->letter = letter;
+  if (!unix_path.empty()) {
+    drive->mount_point_offset = sizeof(MountmgrUnixDrive);
+    unix_path.copy(buf.data() + sizeof(MountmgrUnixDrive), unix_path.size());
+  }
+  BOOL ok = DeviceIoControl(mgr, kDefineUnixDrive, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, nullptr,
+                            nullptr);
+  CloseHandle(mgr);
+  return ok != FALSE;
+}
+
+}  // namespace
+
+MappedDrive::MappedDrive(const std::string& directory) {
+  using UnixName = char*(CDECL*)(const WCHAR*);
+  auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return;
+  if (!platform::CreateDirectories(directory).ok()) {
+    ADD_FAILURE() << "cannot create " << directory;
+    return;
+  }
+  std::wstring wide(static_cast<size_t>(directory.size()), L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, directory.data(), static_cast<int>(directory.size()),
+                                                      wide.data(), static_cast<int>(wide.size()))));
+  char* path = unix_name(wide.c_str());
+  if (path == nullptr) return;
+  std::string unix_path = path;
+  HeapFree(GetProcessHeap(), 0, path);
+  DWORD used = GetLogicalDrives();
+  for (wchar_t letter = L'P'; letter <= L'Y'; ++letter) {
+    if (used & (1u << (letter - L'A'))) continue;
+    if (DefineUnixDrive(static_cast<wchar_t>(letter - L'A' + L'a'), unix_path)) root_ = std::string(1, static_cast<char>(letter)) + ":\\";
+    return;
+  }
+}
+
+MappedDrive::~MappedDrive() {
+  if (!root_.empty()) DefineUnixDrive(static_cast<wchar_t>(std::tolower(root_[0])), "");
+}
+
+void ReadAccessList(const std::string& path, std::vector<std::string>* sids, std::string* owner) {
+  PACL dacl = nullptr;
+  PSID owner_sid = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner_sid, nullptr,
+                                  &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS))
+      << path;
+  auto text = [](PSID sid) {
+    char* s = nullptr;
+    std::string out = ConvertSidToStringSidA(sid, &s) ? s : "?";
+    LocalFree(s);
+    return out;
+  };
+  *owner = owner_sid != nullptr ? text(owner_sid) : "";
+  sids->clear();
+  for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && allowed->Mask != 0)
+      sids->push_back(text(&allowed->SidStart));
+  }
+  std::sort(sids->begin(), sids->end());
+  LocalFree(sd);
 }
 
 void WriteTestFile(const std::string& path, const std::string& data) {

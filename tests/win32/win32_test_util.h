@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/undef_names.h"
 
@@ -37,6 +38,25 @@ std::string AgentPath();
 
 // Whether the tests run under wine rather than Windows.
 bool RunningOnWine();
+
+// A directory mapped as a drive letter through wine's mount manager for as
+// long as the object lives. root() is "P:\\" with the letter taken, empty
+// on Windows or when no letter is free.
+class MappedDrive {
+ public:
+  explicit MappedDrive(const std::string& directory);
+  ~MappedDrive();
+  MappedDrive(const MappedDrive&) = delete;
+  MappedDrive& operator=(const MappedDrive&) = delete;
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// The SIDs ("S-1-5-18") that the access list of `path` lets in, sorted, and
+// its owner's SID in `owner`. Fails the test when they cannot be read.
+void ReadAccessList(const std::string& path, std::vector<std::string>* sids, std::string* owner);
 
 // Writes `data` to a new file (test setup, not the code under test).
 void WriteTestFile(const std::string& path, const std::string& data);

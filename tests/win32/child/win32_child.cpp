@@ -13,6 +13,13 @@
 //                    stopped on a stop request
 //   platform-exit N  writes "N:unflushed" to buffered standard output and
 //                    ends through platform::ExitProcess(N)
+//   system-tools DIR makes DIR its working directory, then runs cmd.exe,
+//                    powershell.exe, diskpart.exe and net through the system
+//                    layer and writes one line per tool: its name and error
+//                    code, then cmd's output
+// A copy under another file name is a planted tool instead: whatever its
+// arguments, it writes its command line to "<its path>.ran", prints
+// "planted" and ends with 0.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -93,18 +100,57 @@ int Service(const char* name, const char* marker) {
   return err ? 1 : 0;
 }
 
+std::wstring ModulePath() {
+  wchar_t path[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  return std::wstring(path, n);
+}
+
+bool IsPlanted() {
+  std::wstring path = ModulePath();
+  std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+  return lstrcmpiW(name.c_str(), L"win32_child.exe") != 0;
+}
+
+int Planted() {
+  std::wstring marker = ModulePath() + L".ran";
+  HANDLE h = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const wchar_t* line = GetCommandLineW();
+    DWORD n = 0;
+    WriteFile(h, line, static_cast<DWORD>(lstrlenW(line) * sizeof(wchar_t)), &n, nullptr);
+    CloseHandle(h);
+  }
+  std::cout << "planted\n";
+  return 0;
+}
+
+int SystemTools(const char* dir) {
+  using namespace brivel::utils;
+  if (!SetCurrentDirectoryA(dir)) return 2;
+  CommandResult cmd = ExecuteScript(false, "echo real-cmd");
+  std::cout << "cmd " << GetErrorCode(cmd.error) << "\n";
+  std::cout << "powershell " << GetErrorCode(ExecuteScriptPowershell("exit 0").error) << "\n";
+  std::cout << "diskpart " << GetErrorCode(RunDiskpart("exit").error) << "\n";
+  std::cout << "net " << GetErrorCode(ModifyPwd("brivel-test-user", "not-a-real-password").error) << "\n";
+  std::cout << cmd.std_out;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Bytes as written: no line-end translation on the way out.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (IsPlanted()) return Planted();
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
   if (mode == "lines") return Lines();
   if (mode == "args") return Args();
   if (mode == "touch-after" && argc > 3) return TouchAfter(argv[2], argv[3]);
   if (mode == "service" && argc > 3) return Service(argv[2], argv[3]);
+  if (mode == "system-tools" && argc > 2) return SystemTools(argv[2]);
   if (mode == "utils-exit" && argc > 3) brivel::utils::Exit(std::atoi(argv[2]), argv[3]);
   if (mode == "platform-exit" && argc > 2) {
     std::cout << argv[2] << ":unflushed";
