@@ -1,6 +1,6 @@
 #include "plugin/plugin_main_config_route.h"
 
-#include <climits>
+#include <string>
 #include <utility>
 
 #include "plugin/plugin_main_condig_ip.h"
@@ -14,26 +14,11 @@ using utils::ValueForm;
 
 constexpr std::pair<size_t, ValueForm> kForms[] = {
     {1, ValueForm::kRouteDestination},
+    // A prefix that is no number from 0 to 32 is refused: read as 0 it would
+    // turn the route into a default route through the gateway.
+    {2, ValueForm::kPrefixLength},
     {3, ValueForm::kGateway},
 };
-
-// The prefix as a signed decimal number; any other text counts as 0, and a
-// number beyond the range of int keeps its sign, which is all GetMask needs.
-int PrefixLength(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    if (n <= INT_MAX) n = n * 10 + (c - '0');
-  }
-  if (n > INT_MAX) n = INT_MAX;
-  return static_cast<int>(negative ? -n : n);
-}
 
 }  // namespace
 
@@ -47,7 +32,7 @@ Error Plugin_Main_ConfigRoute::Execute() {
   const std::string script = JoinStatements({
       AssignString("gate", params[3]),
       AssignString("dest", params[1]),
-      AssignString("mask", utils::GetMask(PrefixLength(params[2]))),
+      AssignString("mask", utils::GetMask(std::stoi(params[2]))),
       "Route delete -p $dest",
       "Route add -p $dest mask $mask $gate",
   });

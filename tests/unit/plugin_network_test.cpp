@@ -154,22 +154,27 @@ TEST_F(PluginNetworkTest, MacIsMatchedInEitherCase) {
 }
 
 // The prefix reaches the script only as the mask made from it.
-TEST_F(PluginNetworkTest, RoutePrefixBecomesTheMask) {
+TEST_F(PluginNetworkTest, RoutePrefixBecomesTheMaskOrIsRefused) {
   struct Case {
     std::string prefix;
-    std::string mask;
+    std::string mask;  // empty: refused, nothing runs
   } cases[] = {
-      {"24", "255.255.255.0"}, {"32", "255.255.255.255"}, {"40", "255.255.255.255"},
-      {"0", "0.0.0.0"},        {"16", "255.255.0.0"},     {"abc", "0.0.0.0"},
-      {"24x", "0.0.0.0"},      {"", "0.0.0.0"},           {"-8", "0.0.0.0"},
-      {"99999999999999999999", "255.255.255.255"},        {"24\"; calc; \"", "0.0.0.0"},
+      {"24", "255.255.255.0"}, {"32", "255.255.255.255"}, {"0", "0.0.0.0"}, {"16", "255.255.0.0"},
+      {"40", ""},              {"abc", ""},               {"24x", ""},      {"", ""},
+      {"-8", ""},              {"99999999999999999999", ""},                {"24\"; calc; \"", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_FALSE(Run("Plugin_Main_ConfigRoute", Strings{"route", "192.168.7.0", c.prefix, "10.0.0.1"}))
-        << c.prefix;
-  Strings scripts = Scripts();
-  ASSERT_EQ(scripts.size(), std::size(cases));
-  for (size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i], RouteScript(cases[i].mask)) << cases[i].prefix;
+  Strings expected;
+  for (const auto& c : cases) {
+    Error err = Run("Plugin_Main_ConfigRoute", Strings{"route", "192.168.7.0", c.prefix, "10.0.0.1"});
+    if (c.mask.empty()) {
+      EXPECT_EQ(err.system_code(), 87u) << c.prefix;
+      EXPECT_NE(err.message().find("Plugin_Main_ConfigRoute invalid prefix length: "), std::string::npos) << c.prefix;
+    } else {
+      EXPECT_FALSE(err) << c.prefix;
+      expected.push_back(RouteScript(c.mask));
+    }
+  }
+  EXPECT_EQ(Scripts(), expected);
 }
 
 TEST_F(PluginNetworkTest, ParameterCountAndStageAreCheckedFirst) {
