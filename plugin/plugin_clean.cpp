@@ -41,7 +41,7 @@ Result<std::string> FailedPluginPath() {
 }
 
 void MakeDir(const std::string& dir) {
-  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir);  // a failure shows at the write
+  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir, true);  // a failure shows at the write
 }
 
 // Records of a tagged list split by frequency, password records masked.

@@ -116,6 +116,20 @@ TEST(IsoMode, FirstCallInstallsAndDropsTheOldQueueLaterCallsAppend) {
                   QueuedRecord("Plugin_Main_ConfigKms", {"kms", "kms.example.com"})}));
 }
 
+// The guest runs what lies here as SYSTEM: nobody else may write into it.
+TEST(IsoMode, TheGuestsDataDirectoryIsMadeForSystemAndAdministratorsOnly) {
+  IsoMachine iso(BRIVEL_AGENT_BINARY);
+  std::filesystem::remove_all(iso.machine().Host("C:\\ProgramData\\zorvik"));
+  AgentResult run = iso.Config({"ntp", "10.0.0.1"});
+  EXPECT_EQ(run.std_out, "0:success");
+  for (const char* dir : {"C:\\ProgramData\\zorvik", "C:\\ProgramData\\zorvik\\brivel"}) {
+    auto perms = std::filesystem::status(iso.machine().Host(dir)).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << dir;
+  }
+}
+
 TEST(IsoMode, TheGuestsCustomisedConfigurationAppliesFromTheStageOn) {
   IsoMachine iso(BRIVEL_AGENT_BINARY);
   iso.machine().WriteFile(iso.GuestFile("customized_config"),
