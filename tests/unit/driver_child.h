@@ -71,6 +71,8 @@ inline ChildRun RunDriverChild(TestMachine& m, size_t case_index = 0) {
   c.log = GuestLog(m);
   if (r.std_out.find("[  FAILED  ]") != std::string::npos || r.std_out.find(": Failure") != std::string::npos)
     ADD_FAILURE() << "child failed:\n" << r.std_out << r.std_err;
+  if (r.std_err.find("Sanitizer") != std::string::npos || r.std_err.find("runtime error") != std::string::npos)
+    ADD_FAILURE() << "child sanitizer report:\n" << r.std_err;
   return c;
 }
 
