@@ -23,9 +23,13 @@ Error TypeError(const Json& value, std::string_view field, std::string_view want
                      std::string(field) + " of type " + std::string(want));
 }
 
+// A syntax error names its byte only: the parser's own text quotes what it
+// last read, which in a list can be part of a queued password.
 Result<Json> Parse(std::string_view text) {
   try {
     return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return Error::Text("json: syntax error at byte " + std::to_string(e.byte));
   } catch (const Json::exception& e) {
     return Error::Text(e.what());
   }

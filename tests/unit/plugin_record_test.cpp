@@ -118,6 +118,15 @@ TEST(PluginListDecode, AWrongTypeAnywhereMakesTheFileUnreadable) {
   for (const char* json : cases) EXPECT_FALSE(DecodePluginList(json).ok()) << json;
 }
 
+// A damaged queue may break off inside a queued password: the error that is
+// logged must not quote it.
+TEST(PluginListDecode, ASyntaxErrorQuotesNothingOfTheFile) {
+  auto list = DecodePluginList(R"({"plugins":[{"name":"Plugin_Main_Chpwd","params":["passwd","Admin","U2VjcmV0Cg)");
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().message().find("U2Vj"), std::string::npos) << list.error().message();
+  EXPECT_NE(list.error().message().find("syntax error at byte"), std::string::npos) << list.error().message();
+}
+
 TEST(PluginListDecode, IntegerLimitsAreKept) {
   auto got = DecodePluginList(R"({"plugins":[{"mustSucceed":2147483647,"needReboot":-2147483648}]})");
   ASSERT_TRUE(got.ok());
