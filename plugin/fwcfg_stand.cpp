@@ -1,0 +1,9 @@
+#include "plugin/fwcfg_stand.h"
+
+#include "log/brivellog.h"
+
+namespace brivel::plugin {
+
+void DoStand() { Infof("fw_cfg is not available in this build"); }
+
+}  // namespace brivel::plugin
