@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "main/iso_mode.h"
+#include "main/service_mode.h"
 #include "main/version.h"
 
 namespace brivel::app {
@@ -32,10 +33,9 @@ void Main(const std::vector<std::string>& args) {
   // result the dispatch below does not look at.
   (void)RunInIsoMode(args);
   const std::string& mode = args[1];
-  if (mode == "service" || mode == "brivel") {
-    // The service host and the boot-time run are not part of this build yet.
-    log::Errorf("%s mode is not available in this build", mode.c_str());
-  }
+  if (mode == "service") RunServiceBranch();
+  // The boot-time run is not part of this build yet.
+  if (mode == "brivel") log::Errorf("%s mode is not available in this build", mode.c_str());
 }
 
 }  // namespace brivel::app
