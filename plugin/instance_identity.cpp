@@ -1,22 +1,81 @@
 #include "plugin/instance_identity.h"
 
+#include <chrono>
+
+#include "log/brivellog.h"
+#include "platform/clock.h"
+#include "plugin/metaserver.h"
+#include "utils/http.h"
+
 namespace brivel::plugin {
 namespace {
+
+constexpr int kProbeAttempts = 30;
+constexpr std::chrono::seconds kProbeWait{10};
+
+// Written once, by the first IsMataServerAvailable; only read afterwards.
+bool gHasTestMetaServer = false;
+bool gMetaServerAvailable = false;
+std::string gInstanceId;
+std::string gLocalIp;
 
 InstanceIdentityProvider& Provider() {
   static InstanceIdentityProvider provider;
   return provider;
 }
 
+std::string ListText(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? " " : "") + items[i];
+  return out + "]";
+}
+
 }  // namespace
+
+Result<InstanceIdentity> findAvailableIpAndInstid() {
+  auto ips = utils::GetLocalIps();
+  if (!ips.ok()) return ips.error();
+  log::Infof("GetLocalIps returns:%s", ListText(ips.value()).c_str());
+  const std::string url = MetadataUrl(kPathInstanceId);
+  for (const std::string& ip : ips.value()) {
+    auto id = utils::HTTPGet(url, ip);
+    if (id.ok() && !id.value().empty()) return InstanceIdentity{id.value(), ip};
+    log::Infof("HTTPGet %s", id.error().message().c_str());
+  }
+  return Error::Text("metaserver is not available");
+}
+
+bool IsMataServerAvailable() {
+  if (gHasTestMetaServer) return gMetaServerAvailable;
+  for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+    auto found = findAvailableIpAndInstid();
+    if (found.ok()) {
+      gInstanceId = found.value().instance_id;
+      gLocalIp = found.value().local_ip;
+      gMetaServerAvailable = true;
+      break;
+    }
+    platform::Sleep(kProbeWait);
+  }
+  gHasTestMetaServer = true;
+  return gMetaServerAvailable;
+}
 
 Result<InstanceIdentity> GetInstanceAndLocalIp() {
   if (Provider()) return Provider()();
-  return Error::Text("metadata client is not available in this build");
+  if (!IsMataServerAvailable()) return InstanceIdentity{kUnavailableInstanceId, kUnknownLocalIp};
+  return InstanceIdentity{gInstanceId, gLocalIp};
 }
 
 void SetInstanceIdentityProviderForTesting(InstanceIdentityProvider provider) {
   Provider() = std::move(provider);
+}
+
+void ForgetMetaserverProbeForTesting() {
+  gHasTestMetaServer = false;
+  gMetaServerAvailable = false;
+  gInstanceId.clear();
+  gLocalIp.clear();
 }
 
 }  // namespace brivel::plugin

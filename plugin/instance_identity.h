@@ -1,5 +1,6 @@
 // Who this machine is: the instance identifier that names the instance
 // directory, and the local address the metadata service answered from.
+// The service is probed once per process; the outcome holds until it ends.
 #pragma once
 
 #include <functional>
@@ -14,15 +15,34 @@ struct InstanceIdentity {
   std::string local_ip;
 };
 
-// The identity of this instance. The metadata client that finds it is not
-// part of this build yet: until it is, this fails with "metadata client is
-// not available in this build", and everything keyed by the instance (the
-// failure records, the filing of used lists) is skipped and logged.
+// What GetInstanceAndLocalIp gives on a guest that cannot reach the service.
+inline constexpr char kUnavailableInstanceId[] = "metaservernotavailable";
+inline constexpr char kUnknownLocalIp[] = "unknow";
+
+// One pass over the local addresses, asking the service for the instance id
+// from each in turn; the first that gets a non-empty id wins. Nothing is
+// remembered. Fails with the address listing's error, or with "metaserver
+// is not available" when no address got an id.
+Result<InstanceIdentity> findAvailableIpAndInstid();
+
+// Whether the service answers. The first call probes it (up to 30 passes of
+// findAvailableIpAndInstid, 10 seconds of agent time after each failed
+// one) and remembers the outcome and the identity; later calls only return
+// what was remembered. Cannot fail.
+bool IsMataServerAvailable();
+
+// The identity remembered by the probe (running it first if needed); on a
+// guest that cannot reach the service, kUnavailableInstanceId and
+// kUnknownLocalIp. Never fails, unless a test provider says otherwise.
 Result<InstanceIdentity> GetInstanceAndLocalIp();
 
 // Test seam, unused by the agent: while set, GetInstanceAndLocalIp returns
 // what `provider` gives. An empty provider removes it.
 using InstanceIdentityProvider = std::function<Result<InstanceIdentity>()>;
 void SetInstanceIdentityProviderForTesting(InstanceIdentityProvider provider);
+
+// Test seam, unused by the agent: forgets the probe's outcome, so the next
+// IsMataServerAvailable probes again.
+void ForgetMetaserverProbeForTesting();
 
 }  // namespace brivel::plugin

@@ -125,6 +125,9 @@ class PluginBase : public IPlugin {
  protected:
   // The error of a plugin whose work is not part of this build.
   Error NotAvailable() const;
+  // Withdraws the reboot request of the record, for a plugin that found its
+  // work already done; the framework reads it after Execute.
+  void WithdrawRebootRequest() { record_.NeedReboot = 0; }
 
  private:
   const PluginKind& kind_;

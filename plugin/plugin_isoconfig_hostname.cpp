@@ -1,7 +1,7 @@
 #include "plugin/plugin_isoconfig_hostname.h"
 
 #include "config/config.h"
-#include "platform/files.h"
+#include "plugin/hostname.h"
 #include "utils/ini.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
@@ -10,9 +10,6 @@ namespace brivel::plugin {
 namespace {
 
 using platform::RegistryKey;
-
-// NetBIOS keeps 15 bytes of a computer name.
-constexpr size_t kMaxComputerName = 15;
 
 // Sets `value` of `subkey` below the control set when that key exists; a
 // missing key is no error.
@@ -41,27 +38,6 @@ Error WriteToHive(char disk, const std::string& name) {
   return tcpip.value().SetString("NV Hostname", name).Wrap("SetStringValue NV Hostname  failed:");
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-// A generalised image takes its name from the answer file at setup: fills
-// the empty ComputerName elements, leaving one that holds a name as it is.
-Error WriteToUnattend(const std::string& disk, const std::string& name) {
-  const std::string path = disk + ":\\windows\\Panther\\unattend.xml";
-  auto text = platform::ReadFile(path);
-  if (!text.ok()) return text.error();
-  auto escaped = utils::EscapeXmlText(name);
-  if (!escaped.ok()) return escaped.error();
-  const std::string element = "<ComputerName>" + escaped.value() + "</ComputerName>";
-  std::string xml = std::move(text).value();
-  for (const char* empty :
-       {"<computername></computername>", "<computername/>", "<ComputerName></ComputerName>", "<ComputerName/>"})
-    ReplaceAll(xml, empty, element);
-  return platform::ReplaceFile(path, xml);
-}
-
 }  // namespace
 
 Error Plugin_IsoConfig_Hostname::Execute() {
@@ -77,7 +53,8 @@ Error Plugin_IsoConfig_Hostname::Execute() {
   if (!state.ok()) return state.error().Wrap("Load " + state_path + " failed:");
   if (state.value().Section("State").Value("ImageState") == "IMAGE_STATE_COMPLETE")
     return WriteToHive(disk.value()[0], name);
-  return WriteToUnattend(disk.value(), name);
+  // A generalised image takes its name from the answer file at setup.
+  return FillUnattendComputerName(disk.value() + ":\\windows\\Panther\\unattend.xml", name);
 }
 
 }  // namespace brivel::plugin

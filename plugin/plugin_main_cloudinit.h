@@ -10,7 +10,8 @@ class Plugin_Main_Cloudinit : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_Cloudinit", kRuleMain, 0};
   explicit Plugin_Main_Cloudinit(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // The whole cloud-init run, data disks and DHCP reset included. Returns
+  // its error ("metaserver is not available" without the service).
   Error Execute() override;
 };
 

@@ -1,7 +1,9 @@
 #include "plugin/plugin_main_cloudinit_nodisk.h"
 
+#include "plugin/cloudinit.h"
+
 namespace brivel::plugin {
 
-Error Plugin_Main_CloudinitNodisk::Execute() { return NotAvailable(); }
+Error Plugin_Main_CloudinitNodisk::Execute() { return RunCloudinit(/*configDisk=*/false, /*networkClean=*/true); }
 
 }  // namespace brivel::plugin

@@ -10,7 +10,8 @@ class Plugin_Main_CloudinitNodisk : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_CloudinitNodisk", kRuleMain, 0};
   explicit Plugin_Main_CloudinitNodisk(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // The cloud-init run with the DHCP reset and without the disk steps.
+  // Returns its error ("metaserver is not available" without the service).
   Error Execute() override;
 };
 

@@ -29,6 +29,10 @@ Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip
   return Get(url, local_ip, std::nullopt);
 }
 
+Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit) {
+  return Get(url, local_ip, limit);
+}
+
 std::vector<std::string> FilterLocalIps(const std::vector<platform::InterfaceAddress>& addresses) {
   std::vector<std::string> out;
   for (const auto& a : addresses) {

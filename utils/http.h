@@ -1,6 +1,7 @@
 // HTTP GET from a chosen local address, and the machine's IPv4 addresses.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip);
 
 // As HTTPGet, without any time limit.
 Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip);
+
+// As HTTPGet, with `limit` (agent time) on the whole exchange.
+Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit);
 
 // The IPv4 addresses among `addresses` that are not loopback, in order, as
 // dotted text (IPv4-mapped ones included).

@@ -45,9 +45,13 @@ void RunChild(TestMachine& m, const std::string& test_name) {
   EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
 }
 
+void NoIdentity() {
+  SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(Error::Text("no instance identity")); });
+}
+
 // In the child: plugins named in `failing` fail their Execute with the given
 // texts, every other one succeeds; the instance is i-abc123 unless
-// `identity` is false, when the build's own identity is used.
+// `identity` is false, when there is none.
 void ChildSeams(std::map<std::string, std::string> failing, bool identity = true) {
   SetExecuteHookForTesting([failing](const IPlugin& p) {
     auto it = failing.find(p.GetName());
@@ -55,6 +59,8 @@ void ChildSeams(std::map<std::string, std::string> failing, bool identity = true
   });
   if (identity)
     SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+  else
+    NoIdentity();
 }
 
 // The records of the machine's log files as "level message", in order,
@@ -158,7 +164,7 @@ TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
                             "info Start Execute plugin Plugin_Main_ConfigNtp",
                             "error plugin Plugin_Main_ConfigNtp CheckParams failed: Plugin_Main_ConfigNtp invalid parameter:ntp",
                             "info Start Execute plugin Plugin_Main_OpenRDP",
-                            "error SaveFailedPlugin failed:metadata client is not available in this build",
+                            "error SaveFailedPlugin failed:no instance identity",
                             "error plugin Plugin_Main_OpenRDP execute failed! no key",
                             "error Invalid plugin name: Plugin_ConfigNtp",
                         }));
@@ -247,7 +253,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
     ChildSeams({});
     RetryFailedPlugin();  // no FAILED_PLUGIN
     (void)LoadCustomisedConfig(kProg + "\\customized_config");
-    SetInstanceIdentityProviderForTesting(nullptr);
+    NoIdentity();
     auto rdp = createPlugin(Rec("Plugin_Main_OpenRDP", "Main"));
     ASSERT_TRUE(rdp.ok());
     DelFailedPlugin(*rdp.value());
@@ -260,7 +266,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
   EXPECT_EQ(records[0].rfind("error RetryFailedPlugin failed:", 0), 0u) << records[0];
   EXPECT_EQ(records[1], "info CustomisedConfig exists");
   EXPECT_EQ(records[2].rfind("info Unmarshal error:", 0), 0u) << records[2];
-  EXPECT_EQ(records[3], "error DelFailedPlugin failed:metadata client is not available in this build");
+  EXPECT_EQ(records[3], "error DelFailedPlugin failed:no instance identity");
   EXPECT_EQ(records[4], "info no configs found in PRE_Main_del");
 }
 

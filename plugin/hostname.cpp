@@ -1,0 +1,177 @@
+#include "plugin/hostname.h"
+
+#include <chrono>
+
+#include "log/brivellog.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "platform/win_errors.h"
+#include "plugin/instance_identity.h"
+#include "plugin/metaserver.h"
+#include "plugin/plugin.h"
+#include "plugin/plugin_list.h"
+#include "utils/execute_script.h"
+#include "utils/http.h"
+#include "utils/value_form.h"
+
+namespace brivel::plugin {
+namespace {
+
+constexpr char kPluginName[] = "Plugin_Main_ConfigHostname";
+constexpr char kReportCategory[] = "config_hostname_error";
+constexpr std::string_view kMarkerSuffix = "_HOSTNAME_CONFIGURED";
+
+void Report(const char* detail) { log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", kReportCategory, detail); }
+
+std::string Shown(std::string_view value) { return utils::PrintableValue(value); }
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// The marker lives in the program directory: the working directory the
+// agent inherits is whatever its starter had, which is no place for state.
+Result<std::string> MarkerPath(std::string_view instId) {
+  if (!IsSafeInstanceId(instId)) return Error::Text("invalid instance id: " + std::string(instId));
+  return ProgramPath(std::string(instId) + std::string(kMarkerSuffix));
+}
+
+// The metadata name as the registry would hold it, for the comparison with
+// the current name: a longer one is stored cut, and comparing it whole would
+// find a difference at every start.
+std::string AsStored(const std::string& name) { return name.substr(0, kMaxComputerName); }
+
+[[noreturn]] void Restart() {
+  log::Info("restarting......");
+  utils::CommandResult r = utils::ExecuteScript(false, "shutdown -f -r -t 0");
+  if (r.error) log::Errorf("shutdown error %s", r.error.message().c_str());
+  platform::Sleep(std::chrono::seconds(1));
+  platform::ExitProcess(0);
+}
+
+}  // namespace
+
+Result<std::string> CheckedHostname(std::string_view who, std::string_view name) {
+  if (name.empty()) {
+    Report("hostname is empty");
+    return Error::Text("hostName is empty");
+  }
+  if (name.size() > kMaxComputerName) {
+    Report("hostname is too long");
+    name = name.substr(0, kMaxComputerName);
+  }
+  if (Error err = utils::CheckForm(who, utils::ValueForm::kComputerName, name)) return err;
+  return std::string(name);
+}
+
+Error FillUnattendComputerName(std::string_view path, std::string_view name) {
+  auto escaped = utils::EscapeXmlText(name);
+  if (!escaped.ok()) return escaped.error();
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  const std::string element = "<ComputerName>" + escaped.value() + "</ComputerName>";
+  std::string xml = std::move(text).value();
+  for (const char* empty :
+       {"<computername></computername>", "<computername/>", "<ComputerName></ComputerName>", "<ComputerName/>"})
+    ReplaceAll(xml, empty, element);
+  return platform::ReplaceFile(path, xml);
+}
+
+Error modifyHostnameInUnattendFile(std::string_view hostname) {
+  auto name = CheckedHostname("modifyHostnameInUnattendFile", hostname);
+  if (!name.ok()) return name.error();
+  return FillUnattendComputerName(kUnattendFile, name.value());
+}
+
+Error setHostnameConfigured(std::string_view instId) {
+  auto path = MarkerPath(instId);
+  if (!path.ok()) return path.error();
+  auto file = platform::File::Open(path.value(), platform::OpenMode::kReadWriteTruncate);
+  return file.ok() ? Error() : file.error();
+}
+
+Result<bool> isHostnameConfigured(std::string_view instId) {
+  auto path = MarkerPath(instId);
+  if (!path.ok()) return path.error();
+  auto info = platform::Stat(path.value());
+  if (info.ok()) return true;
+  const uint32_t code = info.error().system_code();
+  if (code == win_error::kFileNotFound || code == win_error::kPathNotFound) return false;
+  return info.error();
+}
+
+Error clearHostnameConfigured(std::string_view instId) {
+  auto path = MarkerPath(instId);
+  if (!path.ok()) return path.error();
+  return platform::RemoveFile(path.value());
+}
+
+void ModifyHostnameOnStart() {
+  if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
+    log::Infof("plugin %s is disabled", kPluginName);
+    return;
+  }
+  if (!IsMataServerAvailable()) return;
+  auto identity = GetInstanceAndLocalIp();
+  if (!identity.ok()) {
+    log::Error("GetInstanceAndLocalIp failed:" + identity.error().message());
+    return;
+  }
+  const std::string& id = identity.value().instance_id;
+  log::Infof("ip=%s instanceId=%s", identity.value().local_ip.c_str(), id.c_str());
+
+  const std::string current = platform::PhysicalDnsHostName().value_or("");
+  auto name = utils::HTTPGet(MetadataUrl(kPathHostname), identity.value().local_ip);
+  if (!name.ok()) {
+    log::Errorf("HttpGet hostname error %s", name.error().message().c_str());
+    return;
+  }
+  if (current == AsStored(name.value())) return;
+
+  auto configured = isHostnameConfigured(id);
+  if (configured.ok() && configured.value()) {
+    if (Error err = clearHostnameConfigured(id)) log::Errorf("clearHostnameConfigured error %s", err.message().c_str());
+    log::Info("has already set hostname skip");
+    return;
+  }
+  if (Error err = setHostnameConfigured(id)) log::Errorf("setHostnameConfigured error %s", err.message().c_str());
+  if (ExecutePlugin(kPluginName, kFrequencyFirstStart, 1, 0, std::vector<std::string>{"hostname", name.value()}))
+    return;
+  Restart();
+}
+
+Error TrySetHostnameOnSysprep() {
+  if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
+    log::Infof("plugin %s is disabled", kPluginName);
+    return {};
+  }
+  auto found = findAvailableIpAndInstid();
+  if (!found.ok()) {
+    log::Errorf("GetInstanceAndLocalIp failed:%s on sysprep", found.error().message().c_str());
+    return found.error();
+  }
+  const std::string& ip = found.value().local_ip;
+  log::Infof("main nic ip=%s instanceId=%s on sysprep", ip.c_str(), found.value().instance_id.c_str());
+
+  auto current = platform::PhysicalDnsHostName();
+  if (!current.ok()) {
+    log::Errorf("get hostname error %s on sysprep", current.error().message().c_str());
+    return current.error();
+  }
+  auto name = utils::HTTPGet(MetadataUrl(kPathHostname), ip);
+  if (!name.ok()) {
+    log::Errorf("HttpGet hostname error %s on sysprep", name.error().message().c_str());
+    return name.error();
+  }
+  if (current.value() == AsStored(name.value())) {
+    log::Info("local hostname is already the same as the hostname in metadata");
+    return {};
+  }
+  log::Infof("change the hostname in unattendfile to [%s] on sysprep", Shown(name.value()).c_str());
+  return modifyHostnameInUnattendFile(name.value());
+}
+
+}  // namespace brivel::plugin

@@ -1,0 +1,54 @@
+// The guest's host name: the checks every road applies to a name, the
+// answer-file edit, and the two start-time roads that bring the name in
+// line with the metadata.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace brivel::plugin {
+
+// NetBIOS keeps 15 bytes of a computer name.
+inline constexpr size_t kMaxComputerName = 15;
+
+// The answer file that setup reads while the image is not yet complete.
+inline constexpr std::string_view kUnattendFile = "C:\\windows\\Panther\\unattend.xml";
+
+// The name a road may write: an empty name fails with "hostName is empty",
+// a longer one is cut to kMaxComputerName bytes, both with their report
+// line; what remains must be a computer name, otherwise the CheckForm error
+// naming `who`. Nothing is written by this.
+Result<std::string> CheckedHostname(std::string_view who, std::string_view name);
+
+// Fills every empty ComputerName element of the answer file at `path` with
+// `name` as XML character data; an element that holds a name stays as it
+// is. Returns the read, escape or write error; the file is replaced whole.
+Error FillUnattendComputerName(std::string_view path, std::string_view name);
+
+// CheckedHostname, then FillUnattendComputerName of kUnattendFile. Returns
+// the first error; a refused name leaves the file untouched.
+Error modifyHostnameInUnattendFile(std::string_view hostname);
+
+// The marker that allows one start-time restart for instance `instId`.
+// set: creates or truncates it; is: true when it exists, false with the
+// error when it cannot be examined; clear: removes it (the error, if any).
+Error setHostnameConfigured(std::string_view instId);
+Result<bool> isHostnameConfigured(std::string_view instId);
+Error clearHostnameConfigured(std::string_view instId);
+
+// At the first start of an instance whose image was not prepared offline:
+// when the host name differs from the metadata, sets it and restarts the
+// machine at once, ending the process with code 0; the marker allows one
+// such restart, the next start removes it. Every failure is logged and ends
+// the check; the caller goes on.
+void ModifyHostnameOnStart();
+
+// While setup has not completed: puts the metadata host name into the
+// answer file when it differs from the current one. Success means nothing
+// is left to do; otherwise the error of the step that failed.
+Error TrySetHostnameOnSysprep();
+
+}  // namespace brivel::plugin
