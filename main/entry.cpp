@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "main/iso_mode.h"
+#include "main/main_mode.h"
 #include "main/service_mode.h"
 #include "main/version.h"
 
@@ -34,8 +35,7 @@ void Main(const std::vector<std::string>& args) {
   (void)RunInIsoMode(args);
   const std::string& mode = args[1];
   if (mode == "service") RunServiceBranch();
-  // The boot-time run is not part of this build yet.
-  if (mode == "brivel") log::Errorf("%s mode is not available in this build", mode.c_str());
+  if (mode == "brivel") RunBootBranch();
 }
 
 }  // namespace brivel::app

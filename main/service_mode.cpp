@@ -19,9 +19,11 @@ class Program : public winservice::Interface {
 
 }  // namespace
 
+// Immortal: the dispatcher's thread may still read it while the process
+// ends, after static destructors have run.
 const winservice::Config& ServiceConfig() {
-  static const winservice::Config config{"brivel", "brivel service", "zorvik brivel"};
-  return config;
+  static const auto* config = new winservice::Config{"brivel", "brivel service", "zorvik brivel"};
+  return *config;
 }
 
 Error StartBrivel() {
@@ -38,14 +40,15 @@ Error StartBrivel() {
 void RunServiceBranch(std::chrono::milliseconds answer_for) {
   log::UnInitLog();
   if (Error err = StartBrivel()) log::Error("StartBrivel error: " + err.message());
-  static Program program;
-  auto service = winservice::New(program, ServiceConfig());
+  // The program and the service outlive main on purpose: the process ends
+  // while the service's thread may still be using them, and a destroyed
+  // program would be called through a dead object.
+  auto* program = new Program;
+  auto service = winservice::New(*program, ServiceConfig());
   if (!service.ok()) {
     log::Info("new service error " + service.error().message());
     return;
   }
-  // The process may end while this thread is still inside the dispatcher,
-  // so the service object must outlive main: it is never destroyed.
   winservice::Service* s = service.value().release();
   std::thread([s] { (void)s->Run(); }).detach();
   platform::Sleep(answer_for);

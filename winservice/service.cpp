@@ -22,9 +22,11 @@ struct HostState {
   bool interactive = false;
 };
 
+// Immortal, like everything the service's thread reads: the process can
+// end while that thread still runs.
 HostState& Host() {
-  static HostState state;
-  return state;
+  static auto* state = new HostState;
+  return *state;
 }
 
 class WindowsSystemImpl : public System {

@@ -37,6 +37,7 @@ TEST(Service, LaunchesTheBootRunAndEndsWithoutAServiceManager) {
             "\"BuildLabEx\"=\"17763.1.amd64fre.rs5_release.180914-1434\"\n");
   m.settings()["systemDrive"] = "c";
   m.settings()["timeScale"] = 0;
+  m.settings()["metadataServer"] = "127.0.0.1:9";  // nothing listens: the boot run ends soon
   AgentRun run;
   run.place_at = kAgent;
   run.args = {"service"};
@@ -47,6 +48,8 @@ TEST(Service, LaunchesTheBootRunAndEndsWithoutAServiceManager) {
   const std::string log = GuestLog(m);
   EXPECT_FALSE(Contains(log, "StartBrivel error")) << log;
   EXPECT_FALSE(Contains(log, "new service error")) << log;
+  // The machine goes when the test ends: the boot run must be over by then.
+  EXPECT_TRUE(AwaitLog(m, "brivel execution completed")) << GuestLog(m);
 }
 
 }  // namespace

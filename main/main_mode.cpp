@@ -1,0 +1,178 @@
+#include "main/main_mode.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/brivellog.h"
+#include "platform/clock.h"
+#include "plugin/cloudinit.h"
+#include "plugin/hostname.h"
+#include "plugin/instance_identity.h"
+#include "plugin/plugin_clean.h"
+#include "plugin/plugin_list.h"
+#include "utils/execute_script.h"
+#include "utils/file.h"
+#include "utils/reg.h"
+#include "utils/wait_group.h"
+
+namespace brivel::app {
+namespace {
+
+constexpr int kSysprepPasses = 500;
+constexpr const char* kNoCloudinitMarker = "DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
+constexpr const char* kConfigDisk = "Plugin_Main_ConfigDisk";
+constexpr const char* kFirstStart = "Frequency_FirstStart";
+
+std::string InProgramDir(const std::string& name) { return utils::CurrentDir() + "\\" + name; }
+
+bool ListExists(const char* Namespace) { return utils::IsFile(InProgramDir(std::string(Namespace) + "_Main")); }
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+struct BootState {
+  bool pre = false, gshell = false, post = false, customized = false;
+  bool no_cloudinit = false;
+  bool is_quenby = false;
+  std::string image_path;
+};
+
+BootState ReadBootState() {
+  BootState s;
+  s.pre = ListExists("PRE");
+  s.gshell = ListExists("GSHELL");
+  s.post = ListExists("POST");
+  s.customized = ListExists("CUSTOMIZED");
+  s.image_path = utils::GetServiceImagePath("brivel").value_or("");
+  s.no_cloudinit = utils::IsFile(InProgramDir(kNoCloudinitMarker));
+  // Cloud-desktop machines register the service with a "retry" image path.
+  s.is_quenby = s.image_path.find("retry") != std::string::npos;
+  return s;
+}
+
+void RunList(const char* Namespace) { (void)plugin::ExecutePlugins("", Namespace, "Main"); }
+
+// Cloud desktops prepare their disks themselves at first start.
+void DisableConfigDiskOnQuenby(const BootState& s) {
+  if (s.is_quenby) plugin::CustomizedConfigs.DisabledPlugins.emplace_back(kConfigDisk);
+}
+
+Error IsoModeFirstStart(const BootState& s) {
+  log::Info("ISO_MODE first start");
+  RunList("PRE");
+  RunList("GSHELL");
+  RunList("POST");
+  if (s.customized) RunList("CUSTOMIZED");
+  plugin::TagAllPluginsToDelete();
+  return {};
+}
+
+Error OfficialImageFirstStart(const BootState& s) {
+  log::Info("NON_ISO_MODE first start");
+  plugin::ModifyHostnameOnStart();
+  DisableConfigDiskOnQuenby(s);
+  RunList("PRE");
+  (void)plugin::RunCloudinit(true, true);
+  RunList("POST");
+  plugin::TagAllPluginsToDelete();
+  return {};
+}
+
+Error LaterStart(const BootState& s, const std::string& instance_dir) {
+  log::Info("not first start");
+  if (!s.no_cloudinit) (void)plugin::RunCloudinit(false, false);
+  const std::string per_start = instance_dir + "\\PERSTART_Main";
+  if (utils::IsFile(per_start)) {
+    log::Info("begin to execute perStart plugins");
+    if (Error err = plugin::ExecutePlugins(per_start, "", "")) {
+      log::Error("PERSTART_Main execute failed " + err.message());
+    } else {
+      log::Info("PERSTART_Main execute OK");
+    }
+  }
+  if (s.is_quenby) {
+    log::Info("Retry plugin ......");
+    plugin::RetryFailedPlugin();
+    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});
+  }
+  return {};
+}
+
+Error SelfDefinedImageFirstStart(const BootState& s) {
+  log::Info("NON_ISO_MODE Self_defined image  first start");
+  plugin::ModifyHostnameOnStart();
+  DisableConfigDiskOnQuenby(s);
+  (void)plugin::ExecutePlugin("Plugin_Main_StartDepend", kFirstStart, 0, 0, std::nullopt);
+  (void)plugin::ExecutePlugin("Plugin_Main_OpenRDP", kFirstStart, 0, 0, std::nullopt);
+  (void)plugin::RunCloudinit(true, true);
+  if (s.customized) RunList("CUSTOMIZED");
+  return {};
+}
+
+}  // namespace
+
+bool isStateOfficialImageFirstBootWithoutISO() {
+  return ListExists("PRE") && ListExists("POST") && !ListExists("GSHELL");
+}
+
+void WaitSysprep() {
+  const bool official_first_boot = isStateOfficialImageFirstBootWithoutISO();
+  bool hostname_set = false;
+  for (int pass = 0; pass < kSysprepPasses; ++pass) {
+    const std::string state = utils::GetImageState().value_or("");
+    if (state == "IMAGE_STATE_COMPLETE") {
+      log::Info("ImageState ready:" + state);
+      return;
+    }
+    if (official_first_boot && !hostname_set) {
+      if (Error err = plugin::TrySetHostnameOnSysprep()) {
+        log::Errorf("set hostname on sysprep error %s", err.message().c_str());
+      } else {
+        hostname_set = true;
+      }
+    }
+    log::Info("ImageState:" + state);
+    platform::Sleep(std::chrono::seconds(1));
+  }
+}
+
+Error RunInMainMode() {
+  WaitSysprep();
+  const BootState s = ReadBootState();
+  log::Infof(
+      "PRE_Main [%s] GSHELL_Main [%s] POST_Main [%s] CUSTOMIZED_Main [%s] IsQuenby [%s] imagePath [%s] "
+      "DoNotRunCloudInitAfterReboot [%s]",
+      Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
+      Bool(s.no_cloudinit));
+  (void)plugin::LoadCustomisedConfig(InProgramDir("customized_config"));
+  if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
+  if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
+  auto identity = plugin::GetInstanceAndLocalIp();
+  if (!identity.ok()) {
+    log::Error("GetInstanceAndLocalIp failed:" + identity.error().message());
+    return identity.error();
+  }
+  const std::string& id = identity.value().instance_id;
+  log::Infof("instanceId = %s", id.c_str());
+  // The identifier names a directory: one that would lead outside the
+  // program directory is refused like a failed identity.
+  auto instance_dir = plugin::InstanceDir();
+  if (!instance_dir.ok()) {
+    log::Error("GetInstanceAndLocalIp failed:" + instance_dir.error().message());
+    return instance_dir.error();
+  }
+  if (utils::IsDir(instance_dir.value())) return LaterStart(s, instance_dir.value());
+  return SelfDefinedImageFirstStart(s);
+}
+
+void RunBootBranch() {
+  (void)RunInMainMode();
+  plugin::CleanAllPlugins();
+  utils::WaitGroup().Wait();
+  log::Infof("brivel execution completed,need reboot [%s]", Bool(plugin::NeedReoot));
+  if (!plugin::NeedReoot) return;
+  log::Info("restarting......");
+  (void)utils::ExecuteScript(false, "shutdown -f -r -t 0");
+}
+
+}  // namespace brivel::app

@@ -1,0 +1,271 @@
+// The boot-time run of the real agent ("brivel") in emulated guests: which
+// situation a boot is, which lists and plugins run in which order, the
+// filing into the instance directory and the reboot decision. A metadata
+// service on loopback names the instance; the clock is scaled to nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/hives.h"
+#include "tests/support/http_server.h"
+#include "tests/support/iso_guest.h"
+#include "tests/support/standins.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::testing {
+namespace {
+
+using plugin::Plugin;
+using Strings = std::vector<std::string>;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+constexpr char kStart[] = "Start Execute plugin ";
+
+Plugin Record(const std::string& name, int need_reboot = 0, const std::string& frequency = "Frequency_FirstStart") {
+  Plugin p;
+  p.Name = name;
+  p.Stage = "Main";
+  p.Frequency = frequency;
+  p.NeedReboot = need_reboot;
+  return p;
+}
+
+struct GuestOptions {
+  std::string image_state = "IMAGE_STATE_COMPLETE";
+  std::string service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service";
+  bool metadata = true;
+};
+
+// A running guest on C: with the agent installed, stand-in tools, and a
+// metadata service that knows the instance "i-boot" and nothing else.
+class BootGuest {
+ public:
+  explicit BootGuest(const GuestOptions& o = {}) {
+    m_.AddWindowsTree('c');
+    WriteHive(m_, HivePath('c', "SYSTEM"),
+              std::string(kBasicSystemHive) + "[ControlSet001\\Services\\brivel]\n\"ImagePath\"=\"" +
+                  Escaped(o.service_image_path) +
+                  "\"\n[ControlSet001\\Control\\Terminal Server]\n\"fDenyTSConnections\"=dword:00000001\n");
+    WriteHive(m_, HivePath('c', "SOFTWARE"),
+              "[Microsoft\\Windows NT\\CurrentVersion]\n\"ProductName\"=\"Windows Server 2019 Datacenter\"\n"
+              "\"BuildLabEx\"=\"17763.1.amd64fre.rs5_release.180914-1434\"\n"
+              "[Microsoft\\Windows\\CurrentVersion\\Setup\\State]\n\"ImageState\"=\"" +
+                  o.image_state + "\"\n");
+    InstallStandins(m_, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "diskpart.exe"});
+    m_.settings()["systemDrive"] = "c";
+    m_.settings()["timeScale"] = 0;
+    m_.settings()["localIps"] = {server_.address()};
+    if (o.metadata) {
+      m_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
+      server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-boot"));
+    } else {
+      m_.settings()["metadataServer"] = "127.0.0.1:9";  // nothing listens there
+    }
+  }
+
+  TestMachine& machine() { return m_; }
+  void List(const std::string& name, const std::vector<Plugin>& records) {
+    m_.WriteFile(kProg + "\\" + name, plugin::EncodePluginList(records));
+  }
+  void File(const std::string& name, const std::string& text = "") { m_.WriteFile(kProg + "\\" + name, text); }
+  bool Exists(const std::string& name) const { return m_.Exists(kProg + "\\" + name); }
+
+  AgentResult Boot() {
+    AgentRun run;
+    run.place_at = kProg + "\\brivel.exe";
+    run.args = {"brivel"};
+    AgentResult r = RunAgent(BRIVEL_AGENT_BINARY, m_, run);
+    EXPECT_EQ(r.exit_code, 0) << r.std_err;
+    return r;
+  }
+
+  // The plugins started, in order, from the framework's records.
+  Strings Started() const {
+    Strings out;
+    for (const auto& msg : LogMessages(m_, "info"))
+      if (msg.rfind(kStart, 0) == 0) out.push_back(msg.substr(sizeof(kStart) - 1));
+    return out;
+  }
+  bool Logged(const std::string& level, const std::string& message) const {
+    Strings all = LogMessages(m_, level);
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+  size_t CountLogged(const std::string& message) const {
+    Strings all = LogMessages(m_, "info");
+    return static_cast<size_t>(std::count(all.begin(), all.end(), message));
+  }
+
+ private:
+  static std::string Escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) out += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
+    return out;
+  }
+  HttpServer server_;
+  TestMachine m_;
+};
+
+TEST(BootRun, IsoConfiguredFirstStartRunsPreGshellPostAndFilesThem) {
+  BootGuest g;
+  g.List("PRE_Main", {Record("Plugin_Main_ConfigHost")});
+  g.List("GSHELL_Main", {Record("Plugin_Main_InstallZorvikAssist")});
+  g.List("POST_Main", {Record("Plugin_Main_OpenRDP")});
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "ISO_MODE first start"));
+  EXPECT_EQ(g.Started(), (Strings{"Plugin_Main_ConfigHost", "Plugin_Main_InstallZorvikAssist", "Plugin_Main_OpenRDP"}));
+  // Filed away into the instance directory, none left in the program one.
+  for (const char* list : {"PRE_Main", "GSHELL_Main", "POST_Main"}) {
+    EXPECT_FALSE(g.Exists(list)) << list;
+    EXPECT_FALSE(g.Exists(std::string(list) + "_del")) << list;
+  }
+  EXPECT_TRUE(g.Exists("INSTANCE_i-boot"));
+  EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [false]"));
+  EXPECT_TRUE(JournalOf(g.machine(), "cmd").empty());
+}
+
+TEST(BootRun, SituationsFollowTheListsAndTheInstanceDirectory) {
+  struct Case {
+    const char* name;
+    Strings lists;
+    bool instance_dir;
+    const char* situation;
+  };
+  const std::vector<Case> cases = {
+      {"official image", {"PRE_Main", "POST_Main"}, false, "NON_ISO_MODE first start"},
+      {"PRE and GSHELL without POST, started before", {"PRE_Main", "GSHELL_Main"}, true, "not first start"},
+      {"PRE and GSHELL without POST, new", {"PRE_Main", "GSHELL_Main"}, false,
+       "NON_ISO_MODE Self_defined image  first start"},
+      {"no lists, started before", {}, true, "not first start"},
+  };
+  for (const Case& c : cases) {
+    BootGuest g;
+    for (const auto& list : c.lists) g.List(list, {Record("Plugin_Main_ConfigHost")});
+    if (c.instance_dir) g.File("INSTANCE_i-boot\\keep");
+    g.Boot();
+    EXPECT_TRUE(g.Logged("info", c.situation)) << c.name << "\n" << GuestLog(g.machine());
+    if (std::string(c.situation) != "NON_ISO_MODE first start") {
+      // Lists without POST_Main are never run by name.
+      const Strings started = g.Started();
+      EXPECT_EQ(std::count(started.begin(), started.end(), "Plugin_Main_ConfigHost"), 0) << c.name;
+    }
+  }
+}
+
+TEST(BootRun, OfficialImageOnACloudDesktopSkipsConfigDiskAndRunsCloudInit) {
+  GuestOptions o;
+  o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
+  BootGuest g(o);
+  g.List("PRE_Main", {Record("Plugin_Main_ConfigDisk"), Record("Plugin_Main_ConfigHost")});
+  g.List("POST_Main", {Record("Plugin_Main_InstallZorvikAssist")});
+  g.List("CUSTOMIZED_Main", {Record("Plugin_Main_SetPwdAuth")});
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "NON_ISO_MODE first start"));
+  EXPECT_TRUE(g.Logged("info", "plugin Plugin_Main_ConfigDisk is disabled"));
+  const Strings started = g.Started();
+  // PRE, then cloud-init (DHCP reset first, its own disk steps disabled
+  // too), then POST; CUSTOMIZED is not run in this situation.
+  ASSERT_GE(started.size(), 4u) << GuestLog(g.machine());
+  EXPECT_EQ(started[0], "Plugin_Main_ConfigDisk");
+  EXPECT_EQ(started[1], "Plugin_Main_ConfigHost");
+  EXPECT_EQ(started[2], "Plugin_Main_NetworkClean");
+  EXPECT_EQ(started.back(), "Plugin_Main_InstallZorvikAssist");
+  EXPECT_EQ(std::count(started.begin(), started.end(), "Plugin_Main_SetPwdAuth"), 0);
+  EXPECT_FALSE(g.Exists("PRE_Main"));
+}
+
+TEST(BootRun, LaterStartRunsThePerStartListAndCloudInitUnlessMarked) {
+  for (bool marker : {false, true}) {
+    BootGuest g;
+    g.List("INSTANCE_i-boot\\PERSTART_Main", {Record("Plugin_Main_ConfigHost", 0, "Frequency_PerStart")});
+    if (marker) g.File("DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
+    g.Boot();
+    EXPECT_TRUE(g.Logged("info", "not first start")) << marker;
+    EXPECT_TRUE(g.Logged("info", "begin to execute perStart plugins")) << marker;
+    EXPECT_TRUE(g.Logged("info", "PERSTART_Main execute OK")) << marker << GuestLog(g.machine());
+    // Cloud-init names the instance it works for.
+    EXPECT_EQ(g.CountLogged("ip=127.0.0.2 instanceId=i-boot"), marker ? 0u : 1u) << GuestLog(g.machine());
+  }
+}
+
+TEST(BootRun, LaterStartWithoutPerStartListSaysNothingOfIt) {
+  BootGuest g;
+  g.File("INSTANCE_i-boot\\METASERVER", "{}");
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "not first start"));
+  EXPECT_FALSE(g.Logged("info", "begin to execute perStart plugins"));
+  EXPECT_FALSE(g.Logged("info", "PERSTART_Main execute OK"));
+}
+
+TEST(BootRun, CloudDesktopLaterStartRetriesFailuresAndPreparesDisks) {
+  GuestOptions o;
+  o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
+  BootGuest g(o);
+  g.File("DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
+  g.List("INSTANCE_i-boot\\FAILED_PLUGIN", {Record("Plugin_Main_InstallZorvikAssist")});
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "Retry plugin ......"));
+  const Strings started = g.Started();
+  ASSERT_EQ(started.size(), 2u) << GuestLog(g.machine());
+  EXPECT_EQ(started[0], "Plugin_Main_InstallZorvikAssist");
+  EXPECT_EQ(started[1], "Plugin_Main_ConfigDisk");
+}
+
+TEST(BootRun, SelfDefinedImageFirstStartPreparesTheGuestAndRunsCustomized) {
+  BootGuest g;
+  g.List("CUSTOMIZED_Main", {Record("Plugin_Main_ConfigHost")});
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "NON_ISO_MODE Self_defined image  first start"));
+  const Strings started = g.Started();
+  ASSERT_GE(started.size(), 4u) << GuestLog(g.machine());
+  EXPECT_EQ(started[0], "Plugin_Main_StartDepend");
+  EXPECT_EQ(started[1], "Plugin_Main_OpenRDP");
+  EXPECT_EQ(started[2], "Plugin_Main_NetworkClean");
+  EXPECT_EQ(started.back(), "Plugin_Main_ConfigHost");
+  // The list is not tagged for filing in this situation.
+  EXPECT_TRUE(g.Exists("CUSTOMIZED_Main"));
+}
+
+TEST(BootRun, SetupThatNeverCompletesIsWaitedFor500Passes) {
+  GuestOptions o;
+  o.image_state = "IMAGE_STATE_UNDEPLOYABLE";
+  BootGuest g(o);
+  g.Boot();
+  EXPECT_EQ(g.CountLogged("ImageState:IMAGE_STATE_UNDEPLOYABLE"), 500u);
+  EXPECT_FALSE(g.Logged("info", "ImageState ready:IMAGE_STATE_UNDEPLOYABLE"));
+  EXPECT_TRUE(g.Logged("info", "NON_ISO_MODE Self_defined image  first start"));
+}
+
+TEST(BootRun, WithoutMetadataTheListsAreFiledUnderMetaservernotavailable) {
+  GuestOptions o;
+  o.metadata = false;
+  BootGuest g(o);
+  g.List("PRE_Main", {Record("Plugin_Main_ConfigHost", 0, "Frequency_PerStart")});
+  g.List("GSHELL_Main", {Record("Plugin_Main_InstallZorvikAssist")});
+  g.List("POST_Main", {Record("Plugin_Main_SetPwdAuth")});
+  g.Boot();
+  EXPECT_TRUE(g.Exists("INSTANCE_metaservernotavailable\\PERSTART_Main"));
+  g.Boot();
+  EXPECT_EQ(g.CountLogged("not first start"), 1u);
+  EXPECT_TRUE(g.Logged("info", "instanceId = metaservernotavailable"));
+}
+
+TEST(BootRun, ARebootRequestEndsTheRunWithTheShutdownCommand) {
+  BootGuest g;
+  g.List("PRE_Main", {Record("Plugin_Main_ConfigHost", 1)});
+  g.List("GSHELL_Main", {});
+  g.List("POST_Main", {});
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [true]"));
+  EXPECT_TRUE(g.Logged("info", "restarting......"));
+  auto cmd = JournalOf(g.machine(), "cmd");
+  ASSERT_EQ(cmd.size(), 1u);
+  ASSERT_FALSE(cmd[0].commands.empty());
+  EXPECT_EQ(cmd[0].commands[0], "shutdown -f -r -t 0");
+}
+
+}  // namespace
+}  // namespace brivel::testing
