@@ -4,6 +4,6 @@
 
 namespace brivel::plugin {
 
-void DoStand() { Infof("fw_cfg is not available in this build"); }
+void DoStand() { log::Infof("fw_cfg is not available in this build"); }
 
 }  // namespace brivel::plugin
