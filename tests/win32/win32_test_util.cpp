@@ -50,8 +50,19 @@ void ScratchDir::SetUp() {
   ASSERT_GT(n, 0u);
   std::string base = Narrow(tmp);
   if (!base.empty() && base.back() == '\\') base.pop_back();
-  dir_ = base + "\\brivel-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-  ASSERT_TRUE(platform::CreateDirectories(dir_).ok()) << dir_;
+  // Wine hands out process ids again once they are free, so a name made of
+  // the id can be one an earlier test program used and could not remove:
+  // only a directory this call creates itself is fresh.
+  const std::string prefix = base + "\\brivel-test-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::string candidate = prefix + std::to_string(counter++);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      dir_ = candidate;
+      return;
+    }
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << candidate;
+  }
+  FAIL() << "no fresh directory under " << base;
 }
 
 void ScratchDir::TearDown() {
