@@ -198,7 +198,7 @@ TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
       "Plugin_Main_NetworkClean",      "Plugin_Main_NetworkReset",      "Plugin_Main_ConfigIpSegment",
       "Plugin_Main_ConfigNtp",         "Plugin_Main_ConfigKms",         "Plugin_Main_ConfigWsus",
       "Plugin_Main_Chpwd",             "Plugin_Main_SetPwdAuth",        "Plugin_IsoConfig_InstallDriver",
-      "Plugin_IsoConfig_UpdateDriver", "Plugin_IsoConfig_DetectOSVersion",
+      "Plugin_IsoConfig_UpdateDriver", "Plugin_IsoConfig_DetectOSVersion", "Plugin_Main_CloudinitUserData",
   };
   for (const auto& row : kRows) {
     if (built.count(row.name) != 0) continue;
