@@ -3,6 +3,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <optional>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "device/fwcfg/fwcfg.h"

@@ -33,7 +33,7 @@ inline std::string RunChildTest(TestMachine& m, const std::string& suite_and_nam
 // The records of the log files in the Windows folder `log_dir`, as
 // "level message"; a record's continuation lines joined to it with "\n".
 inline std::vector<std::string> LogRecords(const TestMachine& m, const std::string& log_dir) {
-  static const std::regex kHead(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] (.*))");
+  static const std::regex kHead(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] ([\s\S]*))");
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(m.Host(log_dir), ec)) files.push_back(e.path().string());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -88,6 +89,8 @@ struct FwcfgMachine {
   explicit FwcfgMachine(bool library = true) {
     m.AddWindowsTree('c');
     m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["serialPort"] = "serial.txt";
+    std::ofstream(m.root() + "/serial.txt") << "";
     m.settings()["timeScale"] = 0;
     m.WriteFile(kProg + "\\brivel.exe", "");
     testing::InstallStandins(m, {"net.exe", "cmd.exe"});
@@ -206,7 +209,7 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
     bool applied;
   };
   const Case cases[] = {
-      {"library missing", [&](FwcfgMachine& fm) { fm.SetDocument(sized(100)); }, false,
+      {"library missing", [&](FwcfgMachine& fm) { fm.SetDocument(sized(1000)); }, false,
        {"info fwcfg dll load fail"}, false},
       {"the device does not open", [](FwcfgMachine&) {}, true, {}, false},
       {"fills the first buffer with its terminator", [&](FwcfgMachine& fm) { fm.SetDocument(sized((1 << 20) - 1)); },
@@ -248,7 +251,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
       {"not JSON", Document("{\"uuid\": \"r\", \"password\": \"" + good + "\"", {}), kClear, good,
        {"error Unmarshal error:invalid password record: syntax error at byte "}, false},
       {"not Base64, and a boot command that is not either",
-       Document(Record("r", "alice", "!!" + good), {Base64("Write-Output one"), "%%%", Base64("Write-Output three")}),
+       Document(Record("r", "alice", "!!" + good), {Base64("Write-Output one"), "not~base64", Base64("Write-Output three")}),
        kClear, good,
        {kReport, "info ExecuteScript success 0 output ran Write-Output one\n",
         "error BRIVEL_REPORT_ERROR:run_bootcmd_error: "},

@@ -85,6 +85,8 @@ struct UserDataMachine {
   explicit UserDataMachine(double time_scale) {
     m.AddWindowsTree('c');
     m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["serialPort"] = "serial.txt";
+    std::ofstream(m.root() + "/serial.txt") << "";
     m.settings()["timeScale"] = time_scale;
     m.WriteFile(kProg + "\\brivel.exe", "");
     testing::InstallStandins(m, {"cmd.exe"});
