@@ -155,7 +155,8 @@ Result<FwcfgConfig> ReadFromFwcfg() {
     config.Password = PasswordOf(YAML::Load(text));
   } catch (const YAML::Exception& e) {
     // The document holds the password record: its size, never its text.
-    log::Errorf("yaml unmarshal password failed, document of %zu bytes, err:%s", text.size(), e.what());
+    log::Errorf("yaml unmarshal password failed, document of %llu bytes, err:%s",
+                static_cast<unsigned long long>(text.size()), e.what());
     return Error::Text(std::string("yaml: ") + e.what());
   }
   config.Bootcmd = BootcmdOf(text);
@@ -208,11 +209,12 @@ void RunBootcmd(const std::vector<std::string>& bootcmd) {
       return;
     }
     utils::CommandResult r = utils::ExecuteScript(true, command.value());
+    const auto n = static_cast<unsigned long long>(i);
     if (r.error)
-      log::Infof("ExecuteScript fail %zu cmdScript %s output %s error %s", i, command.value().c_str(),
+      log::Infof("ExecuteScript fail %llu cmdScript %s output %s error %s", n, command.value().c_str(),
                  r.std_out.c_str(), r.std_err.c_str());
     else
-      log::Infof("ExecuteScript success %zu output %s", i, r.std_out.c_str());
+      log::Infof("ExecuteScript success %llu output %s", n, r.std_out.c_str());
   }
 }
 
