@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -54,6 +55,13 @@ Error StartDetached(const ProcessSpec& spec);
 
 // The Windows path of the running executable; empty when unknown.
 std::string SelfExecutablePath();
+
+// The process's working directory (GetCurrentDirectoryW), where children
+// start; the system's error on failure.
+Result<std::string> CurrentDirectory();
+// Makes `path` the working directory (SetCurrentDirectoryW). A missing
+// directory is error 2 (3 when its parent is missing too), a file 267.
+Error SetCurrentDirectory(std::string_view path);
 
 // Per-thread WOW64 file-system redirection. Returns whether the switch took
 // place; false where there is no WOW64 (always so in the emulated machine).

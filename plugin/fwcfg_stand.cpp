@@ -1,9 +1,228 @@
 #include "plugin/fwcfg_stand.h"
 
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <optional>
+#include <tuple>
+#include <nlohmann/json.hpp>
+
+#include "device/fwcfg/fwcfg.h"
 #include "log/brivellog.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "plugin/account_password.h"
+#include "plugin/plugin_list.h"
+#include "utils/aes.h"
+#include "utils/base64.h"
+#include "utils/execute_script.h"
 
 namespace brivel::plugin {
+namespace {
 
-void DoStand() { log::Info("fw_cfg is not available in this build"); }
+constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
+constexpr size_t kSecondBuffer = 10 << 20;  // 10 MiB
+constexpr char kNoBytes[] = "no bytes read from fwcfg or the bytes read from fwcfg exceed 10M";
+constexpr char kPasswordCategory[] = "config_passwd_error";
+constexpr char kBootcmdCategory[] = "run_bootcmd_error";
+constexpr char kUuidFile[] = "PWD_UUID";
+constexpr char kWho[] = "fwcfg";
+
+// The password record of the document.
+struct passwordInfo {
+  std::string UUID;      // "uuid"
+  std::string Username;  // "user"
+  std::string Password;  // "password": AES, then Base64
+};
+
+void Report(const char* category, const Error& err) {
+  log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", category, err.message().c_str());
+}
+
+// One read of the device into a buffer of `size`; the document with its
+// terminator, or nothing when it did not fit or is absent.
+std::optional<std::string> ReadOnce(size_t size, uint32_t* count, intptr_t* status) {
+  std::vector<char> buffer(size);
+  std::tie(*count, *status) = fwcfg::FwRead(buffer);
+  if (*status != 0 || *count == 0 || *count > size) return std::nullopt;
+  return std::string(buffer.data(), *count);
+}
+
+// The text of the top-level key `key`; empty when absent or null. Throws
+// the YAML error of a document that is not a mapping or of a value that is
+// not a scalar.
+std::string PasswordOf(const YAML::Node& doc) {
+  if (doc.IsNull()) return "";
+  if (!doc.IsMap()) throw YAML::Exception(YAML::Mark::null_mark(), "the document is not a mapping");
+  YAML::Node v = doc["password"];
+  if (!v || v.IsNull()) return "";
+  return v.as<std::string>();
+}
+
+std::vector<std::string> BootcmdOf(const std::string& text) {
+  try {
+    YAML::Node doc = YAML::Load(text);
+    if (!doc.IsMap()) return {};
+    YAML::Node v = doc["bootcmd"];
+    if (!v || v.IsNull()) return {};
+    return v.as<std::vector<std::string>>();
+  } catch (const YAML::Exception&) {
+    return {};
+  }
+}
+
+// JSON keys match without regard to case, as the record's writers expect.
+bool SameKey(const std::string& a, const char* b) {
+  std::string_view bv(b);
+  if (a.size() != bv.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != bv[i]) return false;
+  return true;
+}
+
+// The record; an error that names where the JSON went wrong but nothing of
+// what it holds, since that is the encrypted password.
+Result<passwordInfo> DecodePasswordInfo(const std::string& text) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Error::Text("invalid password record: syntax error at byte " + std::to_string(e.byte));
+  }
+  if (!j.is_object()) return Error::Text("invalid password record: not a JSON object");
+  passwordInfo info;
+  for (const auto& [key, value] : j.items()) {
+    std::string* field = SameKey(key, "uuid")       ? &info.UUID
+                         : SameKey(key, "user")     ? &info.Username
+                         : SameKey(key, "password") ? &info.Password
+                                                    : nullptr;
+    if (field == nullptr || value.is_null()) continue;
+    if (!value.is_string()) return Error::Text("invalid password record: \"" + key + "\" is not a string");
+    *field = value.get<std::string>();
+  }
+  return info;
+}
+
+// Makes the program directory the working directory while it lives and
+// restores the one before on every way out.
+class InProgramDirectory {
+ public:
+  InProgramDirectory() {
+    auto before = platform::CurrentDirectory();
+    if (before.ok()) before_ = before.value();
+    else log::Errorf("GetCurrentDirectory failed, err:%s", before.error().message().c_str());
+    const std::string& dir = utils::CurrentDir();
+    if (Error err = platform::SetCurrentDirectory(dir))
+      log::Errorf("SetCurrentDirectory %s failed, err:%s", dir.c_str(), err.message().c_str());
+  }
+  ~InProgramDirectory() {
+    if (before_.empty()) return;
+    if (Error err = platform::SetCurrentDirectory(before_))
+      log::Errorf("SetCurrentDirectory %s failed, err:%s", before_.c_str(), err.message().c_str());
+  }
+  InProgramDirectory(const InProgramDirectory&) = delete;
+  InProgramDirectory& operator=(const InProgramDirectory&) = delete;
+
+ private:
+  std::string before_;
+};
+
+}  // namespace
+
+Result<FwcfgConfig> ReadFromFwcfg() {
+  if (fwcfg::Init() != 0) {
+    log::Info("fwcfg dll load fail");
+    return Error::Text("fwcfg dll load fail");
+  }
+  if (fwcfg::FwOpen() != 0) return Error::Text("fwcfg open fail");
+
+  uint32_t count = 0;
+  intptr_t status = 0;
+  auto bytes = ReadOnce(kFirstBuffer, &count, &status);
+  if (!bytes) {
+    log::Infof("Read from fwcfg fail ret [%lld] byteReturn [%u]. retry 10M buf size", static_cast<long long>(status),
+               count);
+    bytes = ReadOnce(kSecondBuffer, &count, &status);
+    if (!bytes) {
+      log::Info(std::string(kNoBytes) + " ");
+      return Error::Text(kNoBytes);
+    }
+  }
+  const std::string text = bytes->substr(0, bytes->size() - 1);  // the terminator
+
+  FwcfgConfig config;
+  try {
+    config.Password = PasswordOf(YAML::Load(text));
+  } catch (const YAML::Exception& e) {
+    // The document holds the password record: its size, never its text.
+    log::Errorf("yaml unmarshal password failed, document of %llu bytes, err:%s",
+                static_cast<unsigned long long>(text.size()), e.what());
+    return Error::Text(std::string("yaml: ") + e.what());
+  }
+  config.Bootcmd = BootcmdOf(text);
+  return config;
+}
+
+void changePwd(const std::string& Password) {
+  const std::string path = ProgramPath(kUuidFile);
+  if (Password.empty()) return;
+  auto info = DecodePasswordInfo(Password);
+  if (!info.ok()) {
+    log::Errorf("Unmarshal error:%s", info.error().message().c_str());
+    return;
+  }
+  auto crypted = utils::DecodeBase64(info.value().Password);
+  if (!crypted.ok()) {
+    Report(kPasswordCategory, crypted.error());
+    return;
+  }
+  auto clear = utils::AesDecrypt(crypted.value(), AesKey());
+  if (!clear.ok()) {
+    log::Errorf("AesDecrypt error:%s", clear.error().message().c_str());
+    Report(kPasswordCategory, clear.error());
+    return;
+  }
+
+  const std::string last = platform::ReadFile(path).value_or("");
+  if (info.value().UUID == last) {
+    log::Info("no need to set password.");
+  } else {
+    log::Info("set password.");
+    // A record net would misread is refused like a failed change: not
+    // tried again for the same uuid.
+    utils::CommandResult r;
+    r.error = CheckNetAccount(kWho, info.value().Username, clear.value());
+    if (!r.error) r = RunNetUser(info.value().Username, clear.value());
+    log::Infof("stdout:%s stderr:%s err:%s", kShownNetUser, r.std_err.c_str(), r.error.message().c_str());
+    if (r.error) Report(kPasswordCategory, r.error);
+  }
+  if (Error err = platform::ReplaceFile(path, info.value().UUID))
+    log::Errorf("WriteFile %s error:%s", path.c_str(), err.message().c_str());
+}
+
+void RunBootcmd(const std::vector<std::string>& bootcmd) {
+  InProgramDirectory here;
+  for (size_t i = 0; i < bootcmd.size(); ++i) {
+    auto command = utils::DecodeBase64(bootcmd[i]);
+    if (!command.ok()) {
+      Report(kBootcmdCategory, command.error());
+      return;
+    }
+    utils::CommandResult r = utils::ExecuteScript(true, command.value());
+    const auto n = static_cast<unsigned long long>(i);
+    if (r.error)
+      log::Infof("ExecuteScript fail %llu cmdScript %s output %s error %s", n, command.value().c_str(),
+                 r.std_out.c_str(), r.std_err.c_str());
+    else
+      log::Infof("ExecuteScript success %llu output %s", n, r.std_out.c_str());
+  }
+}
+
+void DoStand() {
+  auto config = ReadFromFwcfg();
+  if (!config.ok()) return;
+  changePwd(config.value().Password);
+  RunBootcmd(config.value().Bootcmd);
+}
 
 }  // namespace brivel::plugin

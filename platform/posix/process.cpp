@@ -237,10 +237,11 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return out;
 }
 
+// Children start in the working directory, as on Windows.
 std::string ChildDirectory() {
   const auto& m = posix::Machine::Get();
-  if (auto sys = SystemDirectory(); sys.ok()) {
-    auto host = m.HostPath(sys.value());
+  if (auto dir = CurrentDirectory(); dir.ok()) {
+    auto host = m.HostPath(dir.value());
     struct stat st;
     if (host.ok() && stat(host.value().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return host.value();
   }

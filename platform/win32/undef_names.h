@@ -13,3 +13,5 @@
 #undef CreateProcess
 #undef CopyFile
 #undef MoveFileEx
+#undef GetCurrentDirectory
+#undef SetCurrentDirectory

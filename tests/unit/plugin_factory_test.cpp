@@ -200,6 +200,7 @@ TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
       "Plugin_Main_Chpwd",             "Plugin_Main_SetPwdAuth",        "Plugin_IsoConfig_InstallDriver",
       "Plugin_IsoConfig_UpdateDriver", "Plugin_IsoConfig_DetectOSVersion", "Plugin_Main_ConfigHostname",
       "Plugin_Main_Cloudinit",         "Plugin_Main_CloudinitNodisk",
+      "Plugin_Main_CloudinitUserData",
   };
   for (const auto& row : kRows) {
     if (built.count(row.name) != 0) continue;

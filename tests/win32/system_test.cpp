@@ -75,22 +75,6 @@ TEST(DynamicLibraryTest, LoadsAndResolves) {
   EXPECT_TRUE(moved.Symbol("GetTickCount").ok());
 }
 
-TEST(DynamicLibraryTest, FromTheProgramDirectory) {
-  // The stand-in fw_cfg library lies beside the test program.
-  auto lib = DynamicLibrary::Load("libfwcfg.dll");
-  ASSERT_TRUE(lib.ok()) << lib.error().message();
-  auto open = lib.value().Symbol("FwCfg_Open");
-  auto read = lib.value().Symbol("FwCfg_Read");
-  ASSERT_TRUE(open.ok() && read.ok());
-  EXPECT_EQ(reinterpret_cast<intptr_t (*)()>(open.value())(), 0);
-  char buf[64] = {};
-  uint32_t count = 0;
-  auto fn = reinterpret_cast<intptr_t (*)(intptr_t, intptr_t, intptr_t)>(read.value());
-  EXPECT_EQ(fn(reinterpret_cast<intptr_t>(buf), sizeof(buf), reinterpret_cast<intptr_t>(&count)), 0);
-  EXPECT_EQ(count, 13u);
-  EXPECT_EQ(std::string(buf, count), std::string("bootcmd: []\n", 13));
-}
-
 TEST(Privileges, LookUpAndAdjust) {
   auto luid = LookupPrivilegeValue("SeRestorePrivilege");
   ASSERT_TRUE(luid.ok()) << luid.error().message();

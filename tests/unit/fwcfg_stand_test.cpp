@@ -1,0 +1,280 @@
+// The fw_cfg step in emulated machines: the stand-in libfwcfg.dll in the
+// program directory serves the machine's document, net and PowerShell are
+// stand-ins, and the code runs in a child so that its log can be read.
+#include <gcrypt.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "plugin/fwcfg_stand.h"
+#include "tests/support/standins.h"
+#include "tests/support/test_machine.h"
+#include "tests/unit/child_run.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testing::TestMachine;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+const std::string kClear = "Zq7#Pa>>ss w0rd&|x";  // never to be seen anywhere
+
+std::string Base64(const std::string& in) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += kAlphabet[(v >> s) & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// AES-256-ECB of whole blocks under the build's key.
+std::string EncryptBlocks(const std::string& blocks) {
+  gcry_check_version(nullptr);
+  gcry_cipher_hd_t h;
+  EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_ECB, 0), 0u);
+  std::string key(AesKey());
+  EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
+  std::string out(blocks.size(), '\0');
+  EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), blocks.data(), blocks.size()), 0u);
+  gcry_cipher_close(h);
+  return out;
+}
+
+std::string Encrypt(const std::string& clear) {
+  size_t pad = 16 - clear.size() % 16;
+  return EncryptBlocks(clear + std::string(pad, static_cast<char>(pad)));
+}
+
+std::string Record(const std::string& uuid, const std::string& user, const std::string& password) {
+  return nlohmann::json{{"uuid", uuid}, {"user", user}, {"password", password}}.dump();
+}
+
+// A YAML document; the record goes in single quotes, which JSON never holds.
+std::string Document(const std::string& record, const Strings& bootcmd) {
+  std::string doc;
+  if (!record.empty()) doc += "password: '" + record + "'\n";
+  if (!bootcmd.empty()) {
+    doc += "bootcmd:\n";
+    for (const auto& c : bootcmd) doc += "  - " + c + "\n";
+  }
+  return doc;
+}
+
+// A machine whose program directory holds the agent and, unless told
+// otherwise, the stand-in library; PowerShell records its working
+// directory and its argument in powershell.log of the machine directory.
+struct FwcfgMachine {
+  TestMachine m;
+  explicit FwcfgMachine(bool library = true) {
+    m.AddWindowsTree('c');
+    m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["serialPort"] = "serial.txt";
+    std::ofstream(m.root() + "/serial.txt") << "";
+    m.settings()["timeScale"] = 0;
+    m.WriteFile(kProg + "\\brivel.exe", "");
+    testing::InstallStandins(m, {"net.exe", "cmd.exe"});
+    m.WriteFile("C:\\Windows\\System32\\powershell.exe",
+                "#!/bin/sh\nprintf '%s\\t%s\\n' \"$(pwd)\" \"$*\" >> \"$BRIVEL_MACHINE/powershell.log\"\n"
+                "echo \"ran $*\"\n");
+    chmod(m.Host("C:\\Windows\\System32\\powershell.exe").c_str(), 0755);
+    if (library)
+      fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll", m.Host(kProg + "\\libfwcfg.dll"));
+  }
+  void SetDocument(const std::string& doc) {
+    std::ofstream(m.root() + "/fwcfg.yaml", std::ios::binary) << doc;
+    m.settings()["fwcfgDocument"] = "fwcfg.yaml";
+  }
+  // (working directory as a Windows path, command) of each PowerShell run.
+  std::vector<std::pair<std::string, std::string>> PowershellRuns() const {
+    std::vector<std::pair<std::string, std::string>> runs;
+    std::istringstream in(testing::ReadHostFile(m.root() + "/powershell.log"));
+    for (std::string line; std::getline(in, line);) {
+      size_t tab = line.find('\t');
+      std::string dir = fs::weakly_canonical(line.substr(0, tab)).string();
+      std::string prog = fs::weakly_canonical(m.Host(kProg)).string();
+      runs.emplace_back(dir == prog ? kProg : dir, line.substr(tab + 1));
+    }
+    return runs;
+  }
+  Strings Log() const { return testing::LogRecords(m, kProg + "\\log"); }
+  std::string Run(const std::string& child) { return testing::RunChildTest(m, "FwcfgChild." + child); }
+};
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Neither the clear password nor its Base64 is in any file of the machine
+// (the stand-in's journal is the test's own recording of what net got), in
+// the log or in what the child printed; the encrypted record is not in the
+// log either.
+void ExpectSecret(const FwcfgMachine& fm, const std::string& printed, const std::string& clear,
+                  const std::string& encrypted) {
+  for (const auto& e : fs::recursive_directory_iterator(fm.m.root())) {
+    if (!e.is_regular_file() || e.path().filename() == "journal.jsonl") continue;
+    const std::string text = testing::ReadHostFile(e.path().string());
+    for (const std::string& secret : {clear, Base64(clear)})
+      EXPECT_EQ(text.find(secret), std::string::npos) << e.path() << " holds " << secret;
+  }
+  for (const std::string& secret : {clear, Base64(clear)})
+    EXPECT_EQ(printed.find(secret), std::string::npos) << "the child printed " << secret;
+  for (const auto& r : fm.Log()) EXPECT_EQ(r.find(encrypted), std::string::npos) << r;
+}
+
+// The children: the fw_cfg step at one or two starts; the working
+// directory is the one before after each.
+TEST(FwcfgChild, Once) {
+  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
+  auto before = platform::CurrentDirectory();
+  DoStand();
+  EXPECT_EQ(platform::CurrentDirectory().value_or("?"), before.value_or("!"));
+}
+
+TEST(FwcfgChild, Twice) {
+  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
+  for (int start = 0; start < 2; ++start) {
+    auto before = platform::CurrentDirectory();
+    DoStand();
+    EXPECT_EQ(platform::CurrentDirectory().value_or("?"), before.value_or("!"));
+  }
+}
+
+TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirectory) {
+  if (testing::InChildRun()) GTEST_SKIP();
+  FwcfgMachine fm;
+  const std::string encrypted = Base64(Encrypt(kClear));
+  fm.SetDocument(Document(Record("rec-1", "alice", encrypted),
+                          {Base64("Write-Output first"), Base64("Set-Content x.txt 'second'")}));
+  const std::string printed = fm.Run("Twice");
+
+  auto net = testing::JournalOf(fm.m, "net");
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].args, (Strings{"user", "alice", kClear}));
+  EXPECT_EQ(fm.m.ReadFile(kProg + "\\PWD_UUID"), "rec-1");
+  const std::vector<std::pair<std::string, std::string>> once = {{kProg, "Write-Output first"},
+                                                                 {kProg, "Set-Content x.txt 'second'"}};
+  auto runs = fm.PowershellRuns();
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, std::string>>{once[0], once[1], once[0], once[1]}));
+
+  const Strings want = {
+      "info set password.",
+      "info stdout:net user **** stderr: err:<nil>",
+      "info ExecuteScript success 0 output ran Write-Output first\n",
+      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\n",
+      "info no need to set password.",
+      "info ExecuteScript success 0 output ran Write-Output first\n",
+      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\n",
+  };
+  EXPECT_EQ(fm.Log(), want);
+  ExpectSecret(fm, printed, kClear, encrypted);
+}
+
+TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
+  if (testing::InChildRun()) GTEST_SKIP();
+  const std::string command = Base64("Write-Output padded");
+  const std::string record = Record("rec-2", "alice", Base64(Encrypt(kClear)));
+  // A document of `size` bytes (its terminator makes one more): a record,
+  // one boot command and a comment to fill it.
+  auto sized = [&](size_t size) {
+    std::string doc = Document(record, {command}) + "#";
+    doc += std::string(size - doc.size() - 1, 'x') + "\n";
+    return doc;
+  };
+  const std::string kRetry = "info Read from fwcfg fail ret [1] byteReturn [0]. retry 10M buf size";
+  const std::string kApplied = "info ExecuteScript success 0 output ran Write-Output padded\n";
+  struct Case {
+    const char* what;
+    std::function<void(FwcfgMachine&)> setup;
+    bool library;
+    Strings log;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"library missing", [&](FwcfgMachine& fm) { fm.SetDocument(sized(1000)); }, false,
+       {"info fwcfg dll load fail"}, false},
+      {"the device does not open", [](FwcfgMachine&) {}, true, {}, false},
+      {"fills the first buffer with its terminator", [&](FwcfgMachine& fm) { fm.SetDocument(sized((1 << 20) - 1)); },
+       true, {"info set password.", "info stdout:net user **** stderr: err:<nil>", kApplied}, true},
+      {"one byte over the first buffer", [&](FwcfgMachine& fm) { fm.SetDocument(sized(1 << 20)); }, true,
+       {kRetry, "info set password.", "info stdout:net user **** stderr: err:<nil>", kApplied}, true},
+      {"over both buffers", [&](FwcfgMachine& fm) { fm.SetDocument(sized(10 << 20)); }, true,
+       {kRetry, "info no bytes read from fwcfg or the bytes read from fwcfg exceed 10M "}, false},
+      {"the terminator alone", [](FwcfgMachine& fm) { fm.SetDocument(""); }, true, {}, false},
+  };
+  for (const auto& c : cases) {
+    FwcfgMachine fm(c.library);
+    c.setup(fm);
+    fm.Run("Once");
+    EXPECT_EQ(fm.Log(), c.log) << c.what;
+    EXPECT_EQ(fm.m.Exists(kProg + "\\PWD_UUID"), c.applied) << c.what;
+    EXPECT_EQ(testing::JournalOf(fm.m, "net").size(), c.applied ? 1u : 0u) << c.what;
+    EXPECT_EQ(fm.PowershellRuns().size(), c.applied ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
+  if (testing::InChildRun()) GTEST_SKIP();
+  const std::string kPadding = "Bad-Padding-Text";  // 16 bytes ending in a byte > 16
+  const std::string bad_padding = Base64(EncryptBlocks(kPadding));
+  const std::string good = Base64(Encrypt(kClear));
+  const std::string kReport = "error BRIVEL_REPORT_ERROR:config_passwd_error: ";
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string clear;
+    std::string encrypted;
+    Strings log_starts;  // each record begins so, in order
+    bool uuid_written;
+  };
+  const Case cases[] = {
+      {"a YAML error stops everything", "password: {uuid: x}\nbootcmd: [" + Base64("Write-Output no") + "]\n", kClear,
+       good, {"error yaml unmarshal password failed, document of "}, false},
+      {"not JSON", Document("{\"uuid\": \"r\", \"password\": \"" + good + "\"", {}), kClear, good,
+       {"error Unmarshal error:invalid password record: syntax error at byte "}, false},
+      {"not Base64, and a boot command that is not either",
+       Document(Record("r", "alice", "!!" + good), {Base64("Write-Output one"), "not~base64", Base64("Write-Output three")}),
+       kClear, good,
+       {kReport, "info ExecuteScript success 0 output ran Write-Output one\n",
+        "error BRIVEL_REPORT_ERROR:run_bootcmd_error: "},
+       false},
+      {"bad padding", Document(Record("r", "alice", bad_padding), {}), kPadding, bad_padding,
+       {"error AesDecrypt error:", kReport}, false},
+      {"a password net would read as a switch", Document(Record("r", "alice", Base64(Encrypt("/delete-Me-99"))), {}),
+       "/delete-Me-99", Base64(Encrypt("/delete-Me-99")),
+       {"info set password.", "info stdout:net user **** stderr: err:fwcfg password cannot be given to net", kReport},
+       true},
+  };
+  for (const auto& c : cases) {
+    FwcfgMachine fm;
+    fm.SetDocument(c.doc);
+    const std::string printed = fm.Run("Once");
+    Strings log = fm.Log();
+    ASSERT_EQ(log.size(), c.log_starts.size()) << c.what << "\n" << ::testing::PrintToString(log);
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(StartsWith(log[i], c.log_starts[i])) << c.what << ": " << log[i];
+    EXPECT_TRUE(testing::JournalOf(fm.m, "net").empty()) << c.what;
+    EXPECT_EQ(fm.m.Exists(kProg + "\\PWD_UUID"), c.uuid_written) << c.what;
+    ExpectSecret(fm, printed, c.clear, c.encrypted);
+  }
+}
+
+}  // namespace
+}  // namespace brivel::plugin

@@ -1,0 +1,156 @@
+// User-data scripts: the marker decides the interpreter and the file, the
+// script runs in a background task counted in WaitGroup, and the plugin
+// waits for it at most 5 seconds of agent time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_main_cloudinit_user_data.h"
+#include "tests/support/standins.h"
+#include "tests/support/test_machine.h"
+#include "tests/unit/child_run.h"
+#include "tests/unit/plugin_test_machine.h"
+#include "utils/wait_group.h"
+
+namespace brivel::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testing::TestMachine;
+
+const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
+const std::string kPs1 = kProg + "\\userdata\\script.ps1";
+const std::string kBat = kProg + "\\userdata\\script.bat";
+
+TEST(UserDataKind, MarkerAtTheFirstByteInAnyCase) {
+  struct Case {
+    const char* data;
+    std::optional<bool> powershell;
+    size_t marker_size;
+  };
+  const Case cases[] = {
+      {"[PowerShell]\nWrite-Output x", true, 12},
+      {"#powershell\r\nx", true, 11},
+      {"[BAT]\r\necho x", false, 5},
+      {"::BAT\r\necho x", false, 0},
+      {" [bat]\r\necho x", std::nullopt, 0},
+      {"powershell", std::nullopt, 0},
+      {"[powershel", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto kind = UserDataKindOf(c.data);
+    ASSERT_EQ(kind.has_value(), c.powershell.has_value()) << c.data;
+    if (!kind) continue;
+    EXPECT_EQ(kind->powershell, *c.powershell) << c.data;
+    EXPECT_EQ(kind->marker_size, c.marker_size) << c.data;
+    EXPECT_EQ(kind->file, *c.powershell ? "userdata\\script.ps1" : "userdata\\script.bat") << c.data;
+  }
+}
+
+TEST(UserDataPlugin, RefusesWithoutRunningAnything) {
+  PluginMachine pm;
+  testing::InstallStandins(pm.machine(), {"cmd.exe", "powershell.exe"});
+  struct Case {
+    ParamList params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Strings{"userdata", " [bat]\r\necho x"}, "invalid userdata"},
+      {Strings{"userdata", "echo x"}, "invalid userdata"},
+      {Strings{"userdata"}, "Plugin_Main_CloudinitUserData has no user data"},
+      {std::nullopt, "Plugin_Main_CloudinitUserData has no user data"},
+      {Strings{"userdata", ""}, "<nil>"},
+  };
+  for (const auto& c : cases) {
+    Plugin_Main_CloudinitUserData plugin(Record("Plugin_Main_CloudinitUserData", "Main", c.params));
+    EXPECT_EQ(plugin.Execute().message().rfind(c.error, 0), 0u) << plugin.Execute().message();
+  }
+  EXPECT_FALSE(pm.Exists(kProg + "\\userdata"));
+  EXPECT_TRUE(testing::ReadJournal(pm.machine()).empty());
+  Plugin_Main_CloudinitUserData elsewhere(Record("Plugin_Main_CloudinitUserData", "IsoConfig", Strings{}));
+  EXPECT_EQ(elsewhere.CheckParams().message(), "Plugin_Main_CloudinitUserData must run in Main");
+}
+
+// A machine whose PowerShell records its argument and then waits until the
+// file "gate" exists in the machine directory; cmd is the stand-in.
+struct UserDataMachine {
+  TestMachine m;
+  explicit UserDataMachine(double time_scale) {
+    m.AddWindowsTree('c');
+    m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["serialPort"] = "serial.txt";
+    std::ofstream(m.root() + "/serial.txt") << "";
+    m.settings()["timeScale"] = time_scale;
+    m.WriteFile(kProg + "\\brivel.exe", "");
+    testing::InstallStandins(m, {"cmd.exe"});
+    m.WriteFile("C:\\Windows\\System32\\powershell.exe",
+                "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$BRIVEL_MACHINE/powershell.log\"\n"
+                "while [ ! -e \"$BRIVEL_MACHINE/gate\" ]; do sleep 0.01; done\necho done; exit 1\n");
+    chmod(m.Host("C:\\Windows\\System32\\powershell.exe").c_str(), 0755);
+  }
+  Strings Log() const { return testing::LogRecords(m, kProg + "\\log"); }
+};
+
+// Children. A PowerShell script that outlives the wait: the plugin returns
+// with the task still counted; the task ends once the gate opens, with
+// nobody waiting for its signal any more.
+TEST(UserDataChild, PowershellOutlivesTheWait) {
+  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
+  Plugin_Main_CloudinitUserData plugin(
+      Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "[PowerShell]\nWrite-Output hi"}));
+  EXPECT_FALSE(plugin.Execute());
+  EXPECT_EQ(utils::WaitGroup().Count(), 1);
+  std::ofstream(std::string(std::getenv("BRIVEL_MACHINE")) + "/gate") << "";
+  utils::WaitGroup().Wait();
+  EXPECT_EQ(utils::WaitGroup().Count(), 0);
+}
+
+// A batch script that ends within the wait: the plugin returns after it,
+// its output already logged.
+TEST(UserDataChild, BatchEndsWithinTheWait) {
+  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
+  Plugin_Main_CloudinitUserData plugin(
+      Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "::BAT\r\necho hi\r\n"}));
+  EXPECT_FALSE(plugin.Execute());
+  EXPECT_EQ(utils::WaitGroup().Count(), 0);
+}
+
+TEST(UserDataScripts, PowershellRunsInTheBackgroundCountedUntilItEnds) {
+  if (testing::InChildRun()) GTEST_SKIP();
+  UserDataMachine um(0);  // no waiting: the 5 seconds pass at once
+  testing::RunChildTest(um.m, "UserDataChild.PowershellOutlivesTheWait");
+  EXPECT_EQ(um.m.ReadFile(kPs1), "\nWrite-Output hi");
+  EXPECT_EQ(testing::ReadHostFile(um.m.root() + "/powershell.log"), kPs1 + "\n");
+  const Strings want = {
+      "info script executing exceed 5s, execute the remaining tasks asynchronously",
+      "info userdata stdout:done\n stderr: err:exit status 1",
+  };
+  EXPECT_EQ(um.Log(), want);
+}
+
+TEST(UserDataScripts, BatchEndingWithinTheWaitIsLoggedBeforeThePluginReturns) {
+  if (testing::InChildRun()) GTEST_SKIP();
+  UserDataMachine um(1000);  // the wait is long enough for any machine
+  um.m.WriteFile(kPs1, "earlier");
+  testing::RunChildTest(um.m, "UserDataChild.BatchEndsWithinTheWait");
+  EXPECT_EQ(um.m.ReadFile(kBat), "::BAT\r\necho hi\r\n");
+  EXPECT_EQ(um.m.ReadFile(kPs1), "earlier");  // the other kind's file stays
+  auto cmd = testing::JournalOf(um.m, "cmd");
+  ASSERT_EQ(cmd.size(), 1u);
+  EXPECT_EQ(cmd[0].std_in, kBat + "\nexit\n");
+  Strings log = um.Log();
+  ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0].rfind("info userdata stdout:", 0), 0u) << log[0];
+  EXPECT_NE(log[0].find("hi"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(" err:<nil>"), std::string::npos) << log[0];
+}
+
+}  // namespace
+}  // namespace brivel::plugin

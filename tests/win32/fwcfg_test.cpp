@@ -1,0 +1,47 @@
+// The fw_cfg device layer against the stand-in libfwcfg.dll that lies
+// beside the tests: loaded from the program directory, exports resolved by
+// their undecorated names, the count and status as the agent reads them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/fwcfg/fwcfg.h"
+#include "tests/win32/win32_test_util.h"
+
+namespace brivel::win32_test {
+namespace {
+
+class FwcfgDevice : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    SetEnvironmentVariableA("BRIVEL_MACHINE", dir().c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("BRIVEL_MACHINE", nullptr);
+    ScratchDir::TearDown();
+  }
+};
+
+TEST_F(FwcfgDevice, DeliversTheMachineDocumentWithItsTerminator) {
+  ASSERT_EQ(fwcfg::Init(), 0);
+  WriteTestFile(Path("machine.json"), "{}");
+  EXPECT_EQ(fwcfg::FwOpen(), 1);  // no document: the device does not open
+
+  WriteTestFile(Path("machine.json"), R"({"fwcfgDocument": "doc.yaml"})");
+  WriteTestFile(Path("doc.yaml"), "bootcmd: []\n");
+  EXPECT_EQ(fwcfg::FwOpen(), 0);
+  std::vector<char> buffer(64, 'x');
+  auto [count, status] = fwcfg::FwRead(buffer);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(count, 13u);
+  EXPECT_EQ(std::string(buffer.data(), count), std::string("bootcmd: []\n", 13));
+
+  std::vector<char> small(12);
+  auto [small_count, small_status] = fwcfg::FwRead(small);
+  EXPECT_TRUE(small_status != 0 || small_count == 0);
+}
+
+}  // namespace
+}  // namespace brivel::win32_test
