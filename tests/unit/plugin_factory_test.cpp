@@ -199,6 +199,10 @@ TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
       "Plugin_Main_ConfigNtp",         "Plugin_Main_ConfigKms",         "Plugin_Main_ConfigWsus",
       "Plugin_Main_Chpwd",             "Plugin_Main_SetPwdAuth",        "Plugin_IsoConfig_InstallDriver",
       "Plugin_IsoConfig_UpdateDriver", "Plugin_IsoConfig_DetectOSVersion",
+      "Plugin_Main_OpenRDP",           "Plugin_Main_ConfigDisk",        "Plugin_Main_StartDepend",
+      "Plugin_Main_FixSecurity",       "Plugin_Main_InstallCert",       "Plugin_Main_LaunchAssist",
+      "Plugin_Main_PrintDriverVersion", "Plugin_Main_ExtendVolume",     "Plugin_Main_ConfigHost",
+      "Plugin_Main_InstallZorvikAssist",
   };
   for (const auto& row : kRows) {
     if (built.count(row.name) != 0) continue;
