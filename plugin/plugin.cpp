@@ -171,8 +171,4 @@ Error PluginBase::CheckParams() const {
   return {};
 }
 
-Error PluginBase::NotAvailable() const {
-  return Error::Text(std::string(kind_.name) + " is not available in this build");
-}
-
 }  // namespace brivel::plugin

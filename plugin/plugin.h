@@ -123,8 +123,6 @@ class PluginBase : public IPlugin {
   const PluginKind& kind() const { return kind_; }
 
  protected:
-  // The error of a plugin whose work is not part of this build.
-  Error NotAvailable() const;
   // Withdraws the reboot request of the record, for a plugin that found its
   // work already done; the framework reads it after Execute.
   void WithdrawRebootRequest() { record_.NeedReboot = 0; }

@@ -2,6 +2,6 @@
 
 namespace brivel::plugin {
 
-Error Plugin_Main_ConfigHost::Execute() { return NotAvailable(); }
+Error Plugin_Main_ConfigHost::Execute() { return {}; }
 
 }  // namespace brivel::plugin

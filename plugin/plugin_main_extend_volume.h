@@ -10,7 +10,8 @@ class Plugin_Main_ExtendVolume : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ExtendVolume", kRuleMain, 0};
   explicit Plugin_Main_ExtendVolume(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // extendSysvolume forced: diskpart extends the volume of the system-disk
+  // letter whatever its free space. Returns diskpart's start or exit error.
   Error Execute() override;
 };
 

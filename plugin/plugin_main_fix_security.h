@@ -10,7 +10,8 @@ class Plugin_Main_FixSecurity : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_FixSecurity", kRuleMain, 0};
   explicit Plugin_Main_FixSecurity(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Removes Users from the access list of c:\ProgramData\zorvik and every
+  // file below it with cacls through cmd. Returns the error of cmd.
   Error Execute() override;
 };
 

@@ -10,7 +10,9 @@ class Plugin_Main_InstallCert : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_InstallCert", kRuleMain, 0};
   explicit Plugin_Main_InstallCert(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Adds zorvik.cer of the program directory to the TrustedPublisher store
+  // with certutil through cmd. Fails, running nothing, when the program
+  // directory is not a plain path; otherwise returns the error of cmd.
   Error Execute() override;
 };
 

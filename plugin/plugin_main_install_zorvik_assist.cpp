@@ -2,6 +2,6 @@
 
 namespace brivel::plugin {
 
-Error Plugin_Main_InstallZorvikAssist::Execute() { return NotAvailable(); }
+Error Plugin_Main_InstallZorvikAssist::Execute() { return {}; }
 
 }  // namespace brivel::plugin

@@ -10,7 +10,7 @@ class Plugin_Main_InstallZorvikAssist : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_InstallZorvikAssist", kRuleMain, 0};
   explicit Plugin_Main_InstallZorvikAssist(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Succeeds at once.
   Error Execute() override;
 };
 

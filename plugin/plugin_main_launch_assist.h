@@ -10,7 +10,13 @@ class Plugin_Main_LaunchAssist : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_LaunchAssist", kRuleMain, 0};
   explicit Plugin_Main_LaunchAssist(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Runs install.bat of the version named by [assist] version in
+  // assist\config.ini beside the program directory
+  // (<base>\assist\<version>\install.bat; without a version
+  // <base>\assist\install.bat) through cmd. Returns the load error of
+  // config.ini after the plugin's name; fails, running nothing, when the
+  // version is not a folder name or the installer path not a plain path;
+  // otherwise returns the error of cmd.
   Error Execute() override;
 };
 

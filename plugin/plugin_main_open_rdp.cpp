@@ -1,7 +1,19 @@
 #include "plugin/plugin_main_open_rdp.h"
 
-namespace brivel::plugin {
+#include "platform/registry.h"
+#include "utils/reg.h"
 
-Error Plugin_Main_OpenRDP::Execute() { return NotAvailable(); }
+namespace brivel::plugin {
+namespace {
+
+constexpr char kTerminalServer[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+
+}  // namespace
+
+Error Plugin_Main_OpenRDP::Execute() {
+  auto key = platform::RegistryKey::Open(platform::RootKey::kLocalMachine, kTerminalServer, utils::kFullAccess);
+  if (!key.ok()) return key.error();
+  return key.value().SetDword("fDenyTSConnections", 0);
+}
 
 }  // namespace brivel::plugin

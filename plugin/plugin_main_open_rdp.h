@@ -10,7 +10,8 @@ class Plugin_Main_OpenRDP : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_OpenRDP", kRuleMain, 0};
   explicit Plugin_Main_OpenRDP(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Sets fDenyTSConnections of the Terminal Server key to 0 (REG_DWORD).
+  // Returns the error of opening the key or of the write.
   Error Execute() override;
 };
 

@@ -1,7 +1,12 @@
 #include "plugin/plugin_main_print_driver_version.h"
 
+#include "plugin/plugin_isoconfig_install_driver.h"
+
 namespace brivel::plugin {
 
-Error Plugin_Main_PrintDriverVersion::Execute() { return NotAvailable(); }
+Error Plugin_Main_PrintDriverVersion::Execute() {
+  printVirtioVersion();
+  return {};
+}
 
 }  // namespace brivel::plugin

@@ -10,7 +10,8 @@ class Plugin_Main_PrintDriverVersion : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_PrintDriverVersion", kRuleMain, 0};
   explicit Plugin_Main_PrintDriverVersion(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Logs the versions of the installed paravirtual drivers (printVirtioVersion)
+  // and succeeds; a version that cannot be read is logged as an error.
   Error Execute() override;
 };
 

@@ -1,7 +1,16 @@
 #include "plugin/plugin_main_start_depend.h"
 
-namespace brivel::plugin {
+#include "plugin/plugin_main_condig_ip.h"
 
-Error Plugin_Main_StartDepend::Execute() { return NotAvailable(); }
+namespace brivel::plugin {
+namespace {
+
+constexpr char kScript[] =
+    "foreach ($item in @('iphlpsvc', 'dhcp', 'W32Time')) { Set-Service -Name $item -StartupType Automatic; "
+    "if ((Get-Service -Name $item).Status -ne 'Running') { Start-Service -Name $item } }";
+
+}  // namespace
+
+Error Plugin_Main_StartDepend::Execute() { return RunNetworkScript(kScript, false); }
 
 }  // namespace brivel::plugin

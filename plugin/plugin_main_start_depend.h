@@ -10,7 +10,9 @@ class Plugin_Main_StartDepend : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_StartDepend", kRuleMain, 0};
   explicit Plugin_Main_StartDepend(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Not part of this build yet: always fails, saying so.
+  // Sets iphlpsvc, dhcp and W32Time, in this order, to start automatically
+  // and starts each one that is not running, with PowerShell. A failing step
+  // does not stop the script; returns PowerShell's error.
   Error Execute() override;
 };
 

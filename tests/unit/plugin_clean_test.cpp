@@ -75,7 +75,7 @@ TEST_F(PluginCleanTest, SaveFailedPluginIgnoresOtherStages) {
 }
 
 TEST_F(PluginCleanTest, WithoutAnIdentityNothingIsRecorded) {
-  m.FailIdentity("metadata client is not available in this build");
+  m.FailIdentity("identity lookup failed");
   SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
   EXPECT_EQ(Entries(kTestProgramDir), Strings{"brivel.exe"});
 }

@@ -2,7 +2,6 @@
 // check every plugin follows.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -185,29 +184,6 @@ TEST(PluginTable, ExamplesOfTheConvention) {
   auto driver = createPlugin(Make("Plugin_IsoConfig_UpdateDriver", "IsoInit", "Frequency_FirstStart"));
   ASSERT_TRUE(driver.ok());
   EXPECT_EQ(driver.value()->CheckParams().message(), "Plugin_IsoConfig_UpdateDriver must run in Stage_ISO");
-}
-
-TEST(PluginTable, WorkNotInThisBuildFailsSayingSo) {
-  // Plugins whose work is built have tests of their own.
-  const std::set<std::string_view> built = {
-      "Plugin_IsoInit_CopyApps",       "Plugin_IsoInit_CreateBrivel",   "Plugin_IsoInit_ExtendSystemVolume",
-      "Plugin_IsoInit_FixVexora",      "Plugin_IsoInit_RemoveOldApp",   "Plugin_IsoInit_RemoveReadOnly",
-      "Plugin_IsoInit_RenameOldFile",  "Plugin_IsoConfig_D2sFix",       "Plugin_IsoConfig_ExtendSysvol",
-      "Plugin_IsoConfig_Hostname",     "Plugin_IsoConfig_Pagefile",     "Plugin_IsoConfig_TimezoneClock",
-      "Plugin_Main_CondigIP",          "Plugin_Main_ConfigDNS",         "Plugin_Main_ConfigRoute",
-      "Plugin_Main_NetworkClean",      "Plugin_Main_NetworkReset",      "Plugin_Main_ConfigIpSegment",
-      "Plugin_Main_ConfigNtp",         "Plugin_Main_ConfigKms",         "Plugin_Main_ConfigWsus",
-      "Plugin_Main_Chpwd",             "Plugin_Main_SetPwdAuth",        "Plugin_IsoConfig_InstallDriver",
-      "Plugin_IsoConfig_UpdateDriver", "Plugin_IsoConfig_DetectOSVersion", "Plugin_Main_ConfigHostname",
-      "Plugin_Main_Cloudinit",         "Plugin_Main_CloudinitNodisk",
-      "Plugin_Main_CloudinitUserData",
-  };
-  for (const auto& row : kRows) {
-    if (built.count(row.name) != 0) continue;
-    auto made = createPlugin(Make(row.name, row.stage, "Frequency_FirstStart", Params(row.min)));
-    ASSERT_TRUE(made.ok()) << row.name;
-    EXPECT_EQ(made.value()->Execute().message(), std::string(row.name) + " is not available in this build");
-  }
 }
 
 TEST(PluginFactory, ExecuteHookReplacesOnlyExecute) {
