@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct GuestOptions {
   std::string image_state = "IMAGE_STATE_COMPLETE";
   std::string service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service";
   bool metadata = true;
+  std::string user_data;  // served when not empty
+  std::string hostname;   // served when not empty
 };
 
 // A running guest on C: with the agent installed, stand-in tools, and a
@@ -62,6 +65,8 @@ class BootGuest {
     if (o.metadata) {
       m_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
       server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-boot"));
+      if (!o.user_data.empty()) server_.Answer("/latest/user-data/", HttpAnswer::Ok(o.user_data));
+      if (!o.hostname.empty()) server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok(o.hostname));
     } else {
       m_.settings()["metadataServer"] = "127.0.0.1:9";  // nothing listens there
     }
@@ -265,6 +270,40 @@ TEST(BootRun, ARebootRequestEndsTheRunWithTheShutdownCommand) {
   ASSERT_EQ(cmd.size(), 1u);
   ASSERT_FALSE(cmd[0].commands.empty());
   EXPECT_EQ(cmd[0].commands[0], "shutdown -f -r -t 0");
+}
+
+TEST(BootRun, AUserScriptStillRunningIsWaitedForBeforeTheReboot) {
+  GuestOptions o;
+  o.user_data = "[powershell]\r\nStart-Sleep 60\r\n";
+  o.hostname = "web-2";  // a new name: the host-name plugin asks for a reboot
+  BootGuest g(o);
+  // An ISO-configured first start whose queue runs cloud-init.
+  g.List("PRE_Main", {});
+  g.List("GSHELL_Main", {Record("Plugin_Main_Cloudinit")});
+  g.List("POST_Main", {});
+  // The script outlasts the plugin's own (scaled) wait by far.
+  ScriptStandin(g.machine(), "powershell",
+                nlohmann::json::array({{{"argsContain", "userdata"}, {"durationMs", 1500}, {"stdout", "done"}}}));
+  g.Boot();
+  EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [true]")) << GuestLog(g.machine());
+  // The script's end is logged before the completion record, and the
+  // restart comes after the script has ended.
+  const Strings info = LogMessages(g.machine(), "info");
+  auto done = std::find_if(info.begin(), info.end(), [](const std::string& m) { return m.rfind("userdata stdout:done", 0) == 0; });
+  auto completed = std::find(info.begin(), info.end(), "brivel execution completed,need reboot [true]");
+  ASSERT_NE(done, info.end()) << GuestLog(g.machine());
+  EXPECT_LT(done - info.begin(), completed - info.begin());
+  const auto journal = ReadJournal(g.machine());
+  size_t script_at = journal.size(), shutdown_at = journal.size();
+  for (size_t i = 0; i < journal.size(); ++i) {
+    for (const auto& a : journal[i].args)
+      if (a.find("userdata") != std::string::npos) script_at = i;
+    if (journal[i].tool == "cmd" && !journal[i].commands.empty() && journal[i].commands[0] == "shutdown -f -r -t 0")
+      shutdown_at = i;
+  }
+  ASSERT_LT(script_at, journal.size());
+  ASSERT_LT(shutdown_at, journal.size());
+  EXPECT_LT(script_at, shutdown_at);
 }
 
 }  // namespace

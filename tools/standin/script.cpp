@@ -1,7 +1,9 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "tools/standin/standin.h"
 
@@ -111,6 +113,10 @@ std::string Script::Banner() const {
 }
 
 int Play(const json& answer, const platform::posix::Machine& machine) {
+  // A tool that takes its time, like a user's script: the agent's scaled
+  // clock does not shorten it.
+  if (answer.contains("durationMs") && answer["durationMs"].is_number_integer())
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer["durationMs"].get<int>()));
   if (answer.contains("files") && answer["files"].is_object()) {
     for (const auto& [path, content] : answer["files"].items()) {
       auto host = machine.HostPath(path);
