@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/fwcfg/fwcfg.h"
+#include "plugin/fwcfg_stand.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace brivel::win32_test {
@@ -41,6 +42,20 @@ TEST_F(FwcfgDevice, DeliversTheMachineDocumentWithItsTerminator) {
   std::vector<char> small(12);
   auto [small_count, small_status] = fwcfg::FwRead(small);
   EXPECT_TRUE(small_status != 0 || small_count == 0);
+}
+
+// The plugin layer on top: the document read whole through the DLL, its
+// terminator dropped, and its two keys taken from the YAML.
+TEST_F(FwcfgDevice, TheDocumentReachesTheCloudInitStep) {
+  WriteTestFile(Path("machine.json"), R"({"fwcfgDocument": "doc.yaml"})");
+  WriteTestFile(Path("doc.yaml"),
+                "password: '{\"uuid\":\"u-1\",\"user\":\"Administrator\",\"password\":\"AAAA\"}'\n"
+                "bootcmd:\n  - V3JpdGUtT3V0cHV0IDE=\n  - V3JpdGUtT3V0cHV0IDI=\n"
+                "other: ignored\n");
+  auto config = plugin::ReadFromFwcfg();
+  ASSERT_TRUE(config.ok()) << config.error().message();
+  EXPECT_EQ(config.value().Password, R"({"uuid":"u-1","user":"Administrator","password":"AAAA"})");
+  EXPECT_EQ(config.value().Bootcmd, (std::vector<std::string>{"V3JpdGUtT3V0cHV0IDE=", "V3JpdGUtT3V0cHV0IDI="}));
 }
 
 }  // namespace
