@@ -24,9 +24,7 @@ constexpr const char* kNoCloudinitMarker = "DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
 constexpr const char* kConfigDisk = "Plugin_Main_ConfigDisk";
 constexpr const char* kFirstStart = "Frequency_FirstStart";
 
-std::string InProgramDir(const std::string& name) { return utils::CurrentDir() + "\\" + name; }
-
-bool ListExists(const char* Namespace) { return utils::IsFile(InProgramDir(std::string(Namespace) + "_Main")); }
+bool ListExists(const char* Namespace) { return utils::IsFile(plugin::ProgramPath(std::string(Namespace) + "_Main")); }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
@@ -44,7 +42,7 @@ BootState ReadBootState() {
   s.post = ListExists("POST");
   s.customized = ListExists("CUSTOMIZED");
   s.image_path = utils::GetServiceImagePath("brivel").value_or("");
-  s.no_cloudinit = utils::IsFile(InProgramDir(kNoCloudinitMarker));
+  s.no_cloudinit = utils::IsFile(plugin::ProgramPath(kNoCloudinitMarker));
   // Cloud-desktop machines register the service with a "retry" image path.
   s.is_quenby = s.image_path.find("retry") != std::string::npos;
   return s;
@@ -144,7 +142,7 @@ Error RunInMainMode() {
       "DoNotRunCloudInitAfterReboot [%s]",
       Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
       Bool(s.no_cloudinit));
-  (void)plugin::LoadCustomisedConfig(InProgramDir("customized_config"));
+  (void)plugin::LoadCustomisedConfig(plugin::ProgramPath("customized_config"));
   if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
   if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
   auto identity = plugin::GetInstanceAndLocalIp();

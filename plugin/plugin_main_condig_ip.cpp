@@ -71,8 +71,7 @@ Error RunNetworkScript(const std::string& script, bool log_script) {
 Error Plugin_Main_CondigIP::Execute() {
   if (Error err = CheckParams()) return err;
   const auto& params = *record().Params;
-  for (const auto& [i, form] : kForms)
-    if (Error err = utils::CheckForm(kKind.name, form, params[i])) return err;
+  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   const std::string script = JoinStatements({
       AssignString("mac_addr", params[1]),

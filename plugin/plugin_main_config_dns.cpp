@@ -21,8 +21,7 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 Error Plugin_Main_ConfigDNS::Execute() {
   if (Error err = CheckParams()) return err;
   const auto& params = *record().Params;
-  for (const auto& [i, form] : kForms)
-    if (Error err = utils::CheckForm(kKind.name, form, params[i])) return err;
+  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   const std::string script = JoinStatements({
       AssignString("mac_addr", params[1]),

@@ -25,8 +25,7 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 Error Plugin_Main_ConfigRoute::Execute() {
   if (Error err = CheckParams()) return err;
   const auto& params = *record().Params;
-  for (const auto& [i, form] : kForms)
-    if (Error err = utils::CheckForm(kKind.name, form, params[i])) return err;
+  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   // The prefix reaches the script only as the mask made from it.
   const std::string script = JoinStatements({

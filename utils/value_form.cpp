@@ -222,6 +222,13 @@ Error CheckForm(std::string_view plugin, ValueForm form, std::string_view value)
                        std::string(plugin) + " invalid " + std::string(FormName(form)) + ": " + PrintableValue(value));
 }
 
+Error CheckForms(std::string_view plugin, const std::vector<std::string>& params,
+                 std::span<const std::pair<size_t, ValueForm>> forms) {
+  for (const auto& [index, form] : forms)
+    if (Error err = CheckForm(plugin, form, params[index])) return err;
+  return Error();
+}
+
 Result<std::string> CheckedDriveLetter(std::string_view plugin, uint8_t letter) {
   std::string text(1, static_cast<char>(letter));
   if (auto err = CheckForm(plugin, ValueForm::kDriveLetter, text)) return err;

@@ -5,9 +5,13 @@
 // its form carries nothing an interpreter would act on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -52,6 +56,11 @@ bool HasForm(ValueForm form, std::string_view value);
 // (control bytes as \xNN, cut after 64 characters), so a hostile value can
 // neither forge a log line nor flood it.
 Error CheckForm(std::string_view plugin, ValueForm form, std::string_view value);
+
+// CheckForm of params[index] for each (index, form) in order; the first
+// refusal. Every index must lie inside `params`.
+Error CheckForms(std::string_view plugin, const std::vector<std::string>& params,
+                 std::span<const std::pair<size_t, ValueForm>> forms);
 
 // The drive letter given as a character code (as the runtime configuration
 // keeps it) as one-letter text, or the CheckForm error naming `plugin`.
