@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "utils/file.h"
 
@@ -22,11 +23,6 @@ bool SameKey(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-Result<std::string> InstanceDirOf(std::string_view instId) {
-  if (!IsSafeInstanceId(instId)) return Error::Text("invalid instance id: " + std::string(instId));
-  return ProgramPath("INSTANCE_" + std::string(instId));
 }
 
 }  // namespace

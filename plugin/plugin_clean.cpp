@@ -7,6 +7,7 @@
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "plugin/instance_identity.h"
+#include "plugin/metaserver.h"
 #include "plugin/plugin_list.h"
 #include "utils/file.h"
 
@@ -23,16 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFiledLis
 }};
 
 bool Exists(std::string_view path) { return utils::IsFile(path) || utils::IsDir(path); }
-
-// The identifier names a directory; a separator, a drive colon or a
-// character Windows refuses in names must not reach the path.
-bool IsSafeIdentifier(std::string_view id) {
-  for (char c : id) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
-  }
-  return true;
-}
 
 Result<std::string> FailedPluginPath() {
   auto dir = InstanceDir();
@@ -104,9 +95,12 @@ std::vector<std::string> PasswordPlaceholders() { return {"passwd", "user_name",
 Result<std::string> InstanceDir() {
   auto identity = GetInstanceAndLocalIp();
   if (!identity.ok()) return identity.error();
-  const std::string& id = identity.value().instance_id;
-  if (!IsSafeIdentifier(id)) return Error::Text("invalid instance id: " + id);
-  return ProgramPath("INSTANCE_" + id);
+  return InstanceDirOf(identity.value().instance_id);
+}
+
+Result<std::string> InstanceDirOf(std::string_view instId) {
+  if (!IsSafeInstanceId(instId)) return Error::Text("invalid instance id: " + std::string(instId));
+  return ProgramPath("INSTANCE_" + std::string(instId));
 }
 
 std::string BackupTimeStamp(platform::TimePoint t) {

@@ -49,6 +49,8 @@ void CleanAllPlugins();
 // the instance identifier. Fails with the identity's error, or when the
 // identifier would name something outside the program directory.
 Result<std::string> InstanceDir();
+// The same for the identifier `instId`, without asking for the identity.
+Result<std::string> InstanceDirOf(std::string_view instId);
 
 // "_YYYY_MM_DD-hh_mm_ss" of the local time of `t`.
 std::string BackupTimeStamp(platform::TimePoint t);
