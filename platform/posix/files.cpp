@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/posix/machine.h"
+#include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
 
 namespace brivel::platform {
@@ -175,8 +176,8 @@ Error MoveAcrossFileSystems(const std::string& src, const std::string& dst, cons
                             bool replace, std::string_view from, std::string_view to) {
   constexpr std::string_view kOp = "MoveFileEx";
   const std::string dir = ParentOf(dst);
-  std::string temp = dir + "/." + dst.substr(dir.size() + 1) + ".tmp-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = posix::MakeTemporaryBeside(dst, temp);
   if (fd < 0) return PathError(errno, kOp, to, dst);
   Error result = CopyHostFileInto(src, fd, src_st.st_mode, to);
   if (close(fd) != 0 && !result) result = posix::ErrnoError(errno, kOp, to);
@@ -408,8 +409,8 @@ Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only)
     return Fail(win_error::kAccessDenied, kOp, path);
 
   const std::string dir = ParentOf(host);
-  std::string temp = dir + "/." + host.substr(dir.size() + 1) + ".tmp-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = posix::MakeTemporaryBeside(host, temp);
   if (fd < 0) return PathError(errno, kOp, path, host);
   Error result;
   if (!owner_only && fchmod(fd, 0644) != 0) result = posix::ErrnoError(errno, kOp, path);

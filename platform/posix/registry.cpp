@@ -44,6 +44,7 @@
 #include "platform/common/regf_values.h"
 #include "platform/posix/case_fold.h"
 #include "platform/posix/machine.h"
+#include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
 
 namespace brivel::platform {
@@ -255,8 +256,8 @@ Error CopyFileTraits(int from, int to, const std::string& windows_path) {
 // is an fd on the file replaced. On failure the old file stays as it was.
 Error WriteHive(Hive& hive, int old) {
   const std::string dir = ParentDir(hive.host_path);
-  std::string temp = dir + "/." + hive.host_path.substr(dir.size() + 1) + ".tmp-XXXXXX";
-  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  std::string temp;
+  Fd fd(posix::MakeTemporaryBeside(hive.host_path, temp));
   if (!fd.valid()) return FileError(errno, "write hive", hive.windows_path);
   Error err;
   errno = 0;

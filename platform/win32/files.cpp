@@ -73,6 +73,35 @@ Error WriteAll(HANDLE h, std::string_view data, std::string_view path) {
   return {};
 }
 
+// Whether process `pid` still runs; unknown counts as running.
+bool ProcessRunning(DWORD pid) {
+  Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) return GetLastError() != ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Removes the temporaries "<path>.tmp<pid>_<n>" of writers that no longer
+// run: a writer killed mid-write leaves its file behind. Best effort.
+void RemoveLeftoverTemporaries(const std::string& path) {
+  const std::string dir = path.substr(0, path.find_last_of('\\') + 1);
+  const std::wstring name = win32::Wide(path.substr(dir.size())) + L".tmp";
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = FindFirstFileW(win32::Wide(path + ".tmp*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring_view entry(fd.cFileName);
+    if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) continue;
+    std::wstring_view rest = entry.substr(name.size());
+    size_t digits = 0;
+    DWORD pid = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= L'0' && rest[digits] <= L'9')
+      pid = pid * 10 + static_cast<DWORD>(rest[digits++] - L'0');
+    if (digits == 0 || digits == rest.size() || rest[digits] != L'_') continue;
+    if (!ProcessRunning(pid)) DeleteFileW(win32::Wide(dir + win32::Narrow(entry)).c_str());
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+}
+
 }  // namespace
 
 namespace win32 {
@@ -229,6 +258,7 @@ Result<std::string> ReadFile(std::string_view path) {
 Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only) {
   if (win32::HasNul(path)) return win32::NulInPath("ReplaceFile");
   static std::atomic<unsigned> counter{0};
+  RemoveLeftoverTemporaries(WithBackslashes(path));
   std::string temp = std::string(path) + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
                      std::to_string(counter.fetch_add(1));
   std::wstring wtemp = win32::Wide(temp);

@@ -1,7 +1,9 @@
-// A process killed while it writes plugin lists must leave every list file
-// whole: the old content or the new one. The test binary re-runs itself as
-// a writer that appends, prunes, records failures, tags and files lists in a
-// loop, and kills it with SIGKILL at random moments.
+// A process killed while it writes plugin lists or the metadata record must
+// leave every file whole: the old content or the new one, and the hidden
+// temporary file it was writing is removed by the next writer of that file.
+// The test binary re-runs itself as a writer that appends, prunes, records
+// failures, tags and files lists in a loop, and kills it with SIGKILL at
+// random moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "plugin/instance_identity.h"
+#include "plugin/metaserver.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_factory.h"
@@ -81,6 +85,7 @@ void Check(const std::string& what, const Error& err) {
     TagPluginToDelete("PRE", "Main");
     CleanPlugins("PRE", "Main");
     Check("read per-start", getPlgListFromFile(kProg + "\\INSTANCE_i-abc123\\PERSTART_Main").error());
+    Check("metadata record", writeMetaserverInfo("i-abc123", MetaserverInfo{"wsus-" + std::to_string(i), "host", "kms", "ntp"}));
 
     if (i == 0) {
       std::printf("\nready\n");
@@ -131,12 +136,20 @@ bool AwaitReady(int fd) {
   return false;
 }
 
+// The hidden temporaries under the program directory.
+Strings Temporaries(const testing::TestMachine& m) {
+  Strings temps;
+  for (const auto& e : fs::recursive_directory_iterator(m.Host(kProg)))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) temps.push_back(e.path().string());
+  return temps;
+}
+
 // Every list file under the program directory, temporary files aside.
 Strings ListFiles(const testing::TestMachine& m) {
   Strings files;
   for (const auto& e : fs::recursive_directory_iterator(m.Host(kProg))) {
     const std::string name = e.path().filename().string();
-    if (e.is_directory() || name == "brivel.exe" || name[0] == '.') continue;
+    if (e.is_directory() || name == "brivel.exe" || name == "METASERVER" || name[0] == '.') continue;
     if (e.path().parent_path().filename() == "log") continue;
     files.push_back(e.path().string());
   }
@@ -153,15 +166,32 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
 
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 40000);
+  const std::string gshell_host = m.Host(kProg + "\\GSHELL_Main");
+  const std::string live_writers_temp = m.Host(kProg) + "/.GSHELL_Main.tmp-" + std::to_string(getpid()) + "-live00";
+  pid_t killed = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // What a killed writer leaves, and what a running one is still writing.
+    const std::string dead_writers_temp =
+        m.Host(kProg) + "/.GSHELL_Main.tmp-" + std::to_string(killed) + "-dead00";
+    if (killed != 0) {
+      std::ofstream(dead_writers_temp) << "half";
+      std::ofstream(live_writers_temp) << "half";
+    }
     auto [pid, out] = StartWriter(m);
     bool ready = AwaitReady(out);
+    if (ready && killed != 0) {
+      EXPECT_FALSE(fs::exists(dead_writers_temp));
+      EXPECT_TRUE(fs::exists(live_writers_temp));
+      for (const auto& temp : Temporaries(m))
+        EXPECT_EQ(temp.find("tmp-" + std::to_string(killed) + "-"), std::string::npos) << temp << " outlived its writer";
+    }
     if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     close(out);
+    killed = pid;
     ASSERT_TRUE(ready) << "the writer ended before its first round";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own: " << status;
 
@@ -171,7 +201,9 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
       auto list = DecodePluginList(testing::ReadHostFile(file));
       EXPECT_TRUE(list.ok()) << file << ": " << list.error().message();
     }
-    auto gshell = DecodePluginList(m.ReadFile(kProg + "\\GSHELL_Main"));
+    auto record = DecodeMetaserverInfo(m.ReadFile(kProg + "\\INSTANCE_i-abc123\\METASERVER"));
+    EXPECT_TRUE(record.ok()) << record.error().message();
+    auto gshell = DecodePluginList(testing::ReadHostFile(gshell_host));
     ASSERT_TRUE(gshell.ok());
     EXPECT_FALSE(gshell.value().empty());
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
 #include "tests/support/test_machine.h"
 
@@ -234,6 +235,29 @@ TEST_F(FilesTest, ReplaceFileWritesWholeFilesWithTheirMode) {
   auto read = ReadFile("C:\\Data\\secret");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), "s3");
+}
+
+// Only a temporary of exactly that file, with a writer's pid, is ever a
+// leftover to remove.
+TEST(TemporaryFiles, OnlyTheTemporariesOfTheFileNameTheirWriter) {
+  struct Case {
+    const char* entry;
+    long writer;
+  } cases[] = {
+      {".GSHELL_Main.tmp-4242-Ab12Cd", 4242},
+      {"GSHELL_Main", 0},
+      {".GSHELL_Main", 0},
+      {".GSHELL_Main.tmp-XXXXXX", 0},          // without a pid: an older writer's, left alone
+      {".GSHELL_Main.tmp--Ab12Cd", 0},
+      {".GSHELL_Main.tmp-4242-Ab12C", 0},      // not six characters
+      {".GSHELL_Main.tmp-4242-Ab12Cd.x", 0},
+      {".GSHELL_Main.tmp-42x2-Ab12Cd", 0},
+      {".GSHELL_Main_old.tmp-4242-Ab12Cd", 0},  // another file's
+      {".PRE_Main.tmp-4242-Ab12Cd", 0},
+      {".GSHELL_Main.tmp-99999999999999999999-Ab12Cd", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(posix::WriterOfTemporary(c.entry, "GSHELL_Main"), c.writer) << c.entry;
 }
 
 TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {

@@ -67,6 +67,20 @@ TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {
   EXPECT_FALSE(ReplaceFile(Path("no\\such\\dir\\f"), "x").ok());
 }
 
+// A writer killed mid-write leaves its temporary behind; the next writer of
+// the file removes it, but never one of a writer that still runs.
+TEST_F(Files, ReplaceFileRemovesTheTemporariesOfGoneWriters) {
+  std::string f = Path("GSHELL_Main");
+  const std::string gone = f + ".tmp4000000000_3", running = f + ".tmp" + std::to_string(GetCurrentProcessId()) + "_999";
+  const std::string other = Path("GSHELL_Main_old.tmp4000000000_3");
+  for (const auto& p : {gone, running, other}) WriteTestFile(p, "half");
+  ASSERT_TRUE(ReplaceFile(f, "new").ok());
+  EXPECT_FALSE(FileExists(gone));
+  EXPECT_TRUE(FileExists(running));
+  EXPECT_TRUE(FileExists(other));
+  EXPECT_EQ(ReadFile(f).value(), "new");
+}
+
 // Whether the access list of `path` lets in SYSTEM and the Administrators
 // group alone. Wine keeps no access lists: it reports one made from the
 // Unix mode, with the owner in place of the Administrators group, so there
