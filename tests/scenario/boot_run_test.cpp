@@ -11,6 +11,7 @@
 
 #include "plugin/plugin.h"
 #include "tests/support/agent_run.h"
+#include "tests/support/boot_guest.h"
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
@@ -20,102 +21,12 @@
 namespace brivel::testing {
 namespace {
 
-using plugin::Plugin;
 using Strings = std::vector<std::string>;
 
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
-constexpr char kStart[] = "Start Execute plugin ";
-
-Plugin Record(const std::string& name, int need_reboot = 0, const std::string& frequency = "Frequency_FirstStart") {
-  Plugin p;
-  p.Name = name;
-  p.Stage = "Main";
-  p.Frequency = frequency;
-  p.NeedReboot = need_reboot;
-  return p;
-}
-
-struct GuestOptions {
-  std::string image_state = "IMAGE_STATE_COMPLETE";
-  std::string service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service";
-  bool metadata = true;
-  std::string user_data;  // served when not empty
-  std::string hostname;   // served when not empty
-};
-
-// A running guest on C: with the agent installed, stand-in tools, and a
-// metadata service that knows the instance "i-boot" and nothing else.
-class BootGuest {
- public:
-  explicit BootGuest(const GuestOptions& o = {}) {
-    m_.AddWindowsTree('c');
-    WriteHive(m_, HivePath('c', "SYSTEM"),
-              std::string(kBasicSystemHive) + "[ControlSet001\\Services\\brivel]\n\"ImagePath\"=\"" +
-                  Escaped(o.service_image_path) +
-                  "\"\n[ControlSet001\\Control\\Terminal Server]\n\"fDenyTSConnections\"=dword:00000001\n");
-    WriteHive(m_, HivePath('c', "SOFTWARE"),
-              "[Microsoft\\Windows NT\\CurrentVersion]\n\"ProductName\"=\"Windows Server 2019 Datacenter\"\n"
-              "\"BuildLabEx\"=\"17763.1.amd64fre.rs5_release.180914-1434\"\n"
-              "[Microsoft\\Windows\\CurrentVersion\\Setup\\State]\n\"ImageState\"=\"" +
-                  o.image_state + "\"\n");
-    InstallStandins(m_, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "diskpart.exe"});
-    m_.settings()["systemDrive"] = "c";
-    m_.settings()["timeScale"] = 0;
-    m_.settings()["localIps"] = {server_.address()};
-    if (o.metadata) {
-      m_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
-      server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-boot"));
-      if (!o.user_data.empty()) server_.Answer("/latest/user-data/", HttpAnswer::Ok(o.user_data));
-      if (!o.hostname.empty()) server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok(o.hostname));
-    } else {
-      m_.settings()["metadataServer"] = "127.0.0.1:9";  // nothing listens there
-    }
-  }
-
-  TestMachine& machine() { return m_; }
-  void List(const std::string& name, const std::vector<Plugin>& records) {
-    m_.WriteFile(kProg + "\\" + name, plugin::EncodePluginList(records));
-  }
-  void File(const std::string& name, const std::string& text = "") { m_.WriteFile(kProg + "\\" + name, text); }
-  bool Exists(const std::string& name) const { return m_.Exists(kProg + "\\" + name); }
-
-  AgentResult Boot() {
-    AgentRun run;
-    run.place_at = kProg + "\\brivel.exe";
-    run.args = {"brivel"};
-    AgentResult r = RunAgent(BRIVEL_AGENT_BINARY, m_, run);
-    EXPECT_EQ(r.exit_code, 0) << r.std_err;
-    return r;
-  }
-
-  // The plugins started, in order, from the framework's records.
-  Strings Started() const {
-    Strings out;
-    for (const auto& msg : LogMessages(m_, "info"))
-      if (msg.rfind(kStart, 0) == 0) out.push_back(msg.substr(sizeof(kStart) - 1));
-    return out;
-  }
-  bool Logged(const std::string& level, const std::string& message) const {
-    Strings all = LogMessages(m_, level);
-    return std::find(all.begin(), all.end(), message) != all.end();
-  }
-  size_t CountLogged(const std::string& message) const {
-    Strings all = LogMessages(m_, "info");
-    return static_cast<size_t>(std::count(all.begin(), all.end(), message));
-  }
-
- private:
-  static std::string Escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) out += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
-    return out;
-  }
-  HttpServer server_;
-  TestMachine m_;
-};
 
 TEST(BootRun, IsoConfiguredFirstStartRunsPreGshellPostAndFilesThem) {
-  BootGuest g;
+  BootGuest g(BRIVEL_AGENT_BINARY);
   g.List("PRE_Main", {Record("Plugin_Main_ConfigHost")});
   g.List("GSHELL_Main", {Record("Plugin_Main_InstallZorvikAssist")});
   g.List("POST_Main", {Record("Plugin_Main_OpenRDP")});
@@ -147,7 +58,7 @@ TEST(BootRun, SituationsFollowTheListsAndTheInstanceDirectory) {
       {"no lists, started before", {}, true, "not first start"},
   };
   for (const Case& c : cases) {
-    BootGuest g;
+    BootGuest g(BRIVEL_AGENT_BINARY);
     for (const auto& list : c.lists) g.List(list, {Record("Plugin_Main_ConfigHost")});
     if (c.instance_dir) g.File("INSTANCE_i-boot\\keep");
     g.Boot();
@@ -163,7 +74,7 @@ TEST(BootRun, SituationsFollowTheListsAndTheInstanceDirectory) {
 TEST(BootRun, OfficialImageOnACloudDesktopSkipsConfigDiskAndRunsCloudInit) {
   GuestOptions o;
   o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
-  BootGuest g(o);
+  BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.List("PRE_Main", {Record("Plugin_Main_ConfigDisk"), Record("Plugin_Main_ConfigHost")});
   g.List("POST_Main", {Record("Plugin_Main_InstallZorvikAssist")});
   g.List("CUSTOMIZED_Main", {Record("Plugin_Main_SetPwdAuth")});
@@ -184,7 +95,7 @@ TEST(BootRun, OfficialImageOnACloudDesktopSkipsConfigDiskAndRunsCloudInit) {
 
 TEST(BootRun, LaterStartRunsThePerStartListAndCloudInitUnlessMarked) {
   for (bool marker : {false, true}) {
-    BootGuest g;
+    BootGuest g(BRIVEL_AGENT_BINARY);
     g.List("INSTANCE_i-boot\\PERSTART_Main", {Record("Plugin_Main_ConfigHost", 0, "Frequency_PerStart")});
     if (marker) g.File("DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
     g.Boot();
@@ -197,7 +108,7 @@ TEST(BootRun, LaterStartRunsThePerStartListAndCloudInitUnlessMarked) {
 }
 
 TEST(BootRun, LaterStartWithoutPerStartListSaysNothingOfIt) {
-  BootGuest g;
+  BootGuest g(BRIVEL_AGENT_BINARY);
   g.File("INSTANCE_i-boot\\METASERVER", "{}");
   g.Boot();
   EXPECT_TRUE(g.Logged("info", "not first start"));
@@ -208,7 +119,7 @@ TEST(BootRun, LaterStartWithoutPerStartListSaysNothingOfIt) {
 TEST(BootRun, CloudDesktopLaterStartRetriesFailuresAndPreparesDisks) {
   GuestOptions o;
   o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
-  BootGuest g(o);
+  BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.File("DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
   g.List("INSTANCE_i-boot\\FAILED_PLUGIN", {Record("Plugin_Main_InstallZorvikAssist")});
   g.Boot();
@@ -220,7 +131,7 @@ TEST(BootRun, CloudDesktopLaterStartRetriesFailuresAndPreparesDisks) {
 }
 
 TEST(BootRun, SelfDefinedImageFirstStartPreparesTheGuestAndRunsCustomized) {
-  BootGuest g;
+  BootGuest g(BRIVEL_AGENT_BINARY);
   g.List("CUSTOMIZED_Main", {Record("Plugin_Main_ConfigHost")});
   g.Boot();
   EXPECT_TRUE(g.Logged("info", "NON_ISO_MODE Self_defined image  first start"));
@@ -237,7 +148,7 @@ TEST(BootRun, SelfDefinedImageFirstStartPreparesTheGuestAndRunsCustomized) {
 TEST(BootRun, SetupThatNeverCompletesIsWaitedFor500Passes) {
   GuestOptions o;
   o.image_state = "IMAGE_STATE_UNDEPLOYABLE";
-  BootGuest g(o);
+  BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.Boot();
   EXPECT_EQ(g.CountLogged("ImageState:IMAGE_STATE_UNDEPLOYABLE"), 500u);
   EXPECT_FALSE(g.Logged("info", "ImageState ready:IMAGE_STATE_UNDEPLOYABLE"));
@@ -247,7 +158,7 @@ TEST(BootRun, SetupThatNeverCompletesIsWaitedFor500Passes) {
 TEST(BootRun, WithoutMetadataTheListsAreFiledUnderMetaservernotavailable) {
   GuestOptions o;
   o.metadata = false;
-  BootGuest g(o);
+  BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.List("PRE_Main", {Record("Plugin_Main_ConfigHost", 0, "Frequency_PerStart")});
   g.List("GSHELL_Main", {Record("Plugin_Main_InstallZorvikAssist")});
   g.List("POST_Main", {Record("Plugin_Main_SetPwdAuth")});
@@ -259,7 +170,7 @@ TEST(BootRun, WithoutMetadataTheListsAreFiledUnderMetaservernotavailable) {
 }
 
 TEST(BootRun, ARebootRequestEndsTheRunWithTheShutdownCommand) {
-  BootGuest g;
+  BootGuest g(BRIVEL_AGENT_BINARY);
   g.List("PRE_Main", {Record("Plugin_Main_ConfigHost", 1)});
   g.List("GSHELL_Main", {});
   g.List("POST_Main", {});
@@ -276,7 +187,7 @@ TEST(BootRun, AUserScriptStillRunningIsWaitedForBeforeTheReboot) {
   GuestOptions o;
   o.user_data = "[powershell]\r\nStart-Sleep 60\r\n";
   o.hostname = "web-2";  // a new name: the host-name plugin asks for a reboot
-  BootGuest g(o);
+  BootGuest g(BRIVEL_AGENT_BINARY, o);
   // An ISO-configured first start whose queue runs cloud-init.
   g.List("PRE_Main", {});
   g.List("GSHELL_Main", {Record("Plugin_Main_Cloudinit")});
