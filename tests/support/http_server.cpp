@@ -2,6 +2,7 @@
 // build's tests, not part of the agent.
 #include "tests/support/http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -242,14 +243,21 @@ void HttpServer::Serve(int fd, std::string peer) {
   std::string head = ReadHead(fd);
   if (!head.empty()) {
     HttpAnswer answer;
+    std::string text;
     {
       std::unique_lock<std::mutex> lock(mu_);
       requests_.push_back(Parse(head, std::move(peer)));
       answer = Lookup(requests_.back().target);
       changed_.notify_all();
-      if (answer.hold) changed_.wait_for(lock, kMaxHold, [&] { return released_ || stopping_.load(); });
+      text = Render(answer);
+      if (answer.hold) {
+        const size_t first = std::min(answer.sent_before_hold, text.size());
+        if (first > 0) SendAll(fd, text.substr(0, first));
+        text.erase(0, first);
+        changed_.wait_for(lock, kMaxHold, [&] { return released_ || stopping_.load(); });
+      }
     }
-    SendAll(fd, Render(answer));
+    SendAll(fd, text);
   }
   shutdown(fd, SHUT_WR);
   close(fd);

@@ -21,6 +21,9 @@ struct HttpAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // extra header lines
   bool gzip = false;  // body sent gzip-encoded, with Content-Encoding: gzip
   bool hold = false;  // sent only once Release() is called (or the server stops)
+  // With `hold`: this many bytes of the whole answer (head and body) go out
+  // at once, the rest only on Release(): a server that stalls mid-answer.
+  size_t sent_before_hold = 0;
 
   static HttpAnswer Ok(std::string body) { return Status(200, "OK", std::move(body)); }
   static HttpAnswer Status(int status, std::string reason, std::string body) {
@@ -32,6 +35,11 @@ struct HttpAnswer {
   }
   HttpAnswer& Gzipped() { gzip = true; return *this; }
   HttpAnswer& Held() { hold = true; return *this; }
+  HttpAnswer& StalledAfter(size_t bytes) {
+    hold = true;
+    sent_before_hold = bytes;
+    return *this;
+  }
 };
 
 struct HttpRequestRecord {

@@ -1,0 +1,156 @@
+// A boot-time run meeting broken surroundings: a metadata service that
+// stalls in the middle of an answer, no fw_cfg library or one without a
+// device, missing tools, damaged hives and a disk that takes no more data.
+// Whatever breaks, the run ends within the waits it is given, says what
+// went wrong in its log, and leaves its lists whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/boot_guest.h"
+#include "tests/support/hives.h"
+#include "tests/support/iso_guest.h"
+#include "tests/support/test_machine.h"
+
+namespace brivel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kProg = kBootProgramDir;
+constexpr char kCompleted[] = "brivel execution completed,need reboot [false]";
+
+// An ISO-configured first start whose queue runs cloud-init (metadata and
+// fw_cfg), a registry plugin and two tool plugins.
+void IsoFirstStart(BootGuest& g) {
+  g.List("PRE_Main", {});
+  g.List("GSHELL_Main", {Record("Plugin_Main_Cloudinit"), Record("Plugin_Main_OpenRDP"), Record("Plugin_Main_ConfigDisk")});
+  g.List("POST_Main", {Record("Plugin_Main_StartDepend")});
+}
+
+bool AnyLogged(const BootGuest& g, const std::string& level, const std::string& part) {
+  for (const auto& m : LogMessages(const_cast<BootGuest&>(g).machine(), level))
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(BootFaults, TheRunEndsAndSaysWhatWentWrong) {
+  struct Case {
+    const char* what;
+    std::function<void(BootGuest&)> spoil;
+    const char* level;
+    std::string record;  // part of a record of `level`; empty: none expected
+    bool completes = true;
+  };
+  const Case cases[] = {
+      {"the host name answer stalls mid-body",
+       [](BootGuest& g) {
+         g.server().Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-9-long-name").StalledAfter(70));
+       },
+       "error", "HttpGet hostname error Get \"http://127.0.0.2:"},
+      {"no fw_cfg library", [](BootGuest&) {}, "info", "fwcfg dll load fail"},
+      {"no tools at all",
+       [](BootGuest& g) {
+         for (const char* tool : {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "diskpart.exe"})
+           fs::remove(g.machine().Host(std::string("C:\\Windows\\System32\\") + tool));
+       },
+       "error", "plugin Plugin_Main_StartDepend execute failed! exec: \"powershell.exe\": executable file not found"},
+      {"a fw_cfg library without a device",
+       [](BootGuest& g) {
+         fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll", g.machine().Host(kProg + "\\libfwcfg.dll"));
+       },
+       // Nothing to say: a guest without the device is an ordinary guest.
+       "info", ""},
+      {"a damaged software hive",
+       [](BootGuest& g) {
+         std::ofstream(g.machine().Host(HivePath('c', "SOFTWARE")), std::ios::binary | std::ios::trunc)
+             << "regf" << std::string(5000, '\x7f');
+       },
+       "error", "LoadConfig error: The configuration registry database is corrupt.", false},
+      {"a damaged system hive",
+       [](BootGuest& g) {
+         std::ofstream(g.machine().Host(HivePath('c', "SYSTEM")), std::ios::binary | std::ios::trunc)
+             << "regf" << std::string(5000, '\x7f');
+       },
+       "error", "plugin Plugin_Main_OpenRDP execute failed! The configuration registry database is corrupt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BootGuest g(BRIVEL_AGENT_BINARY);
+    IsoFirstStart(g);
+    c.spoil(g);
+    g.Boot();
+    EXPECT_EQ(g.Logged("info", kCompleted), c.completes) << GuestLog(g.machine());
+    if (!c.record.empty()) {
+      EXPECT_TRUE(AnyLogged(g, c.level, c.record)) << GuestLog(g.machine());
+    }
+  }
+}
+
+// The process's file size limit for as long as it lives; writing past it
+// fails with EFBIG, as writing to a full disk fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &normal_);
+    rlimit small = normal_;
+    small.rlim_cur = bytes;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // inherited by the agent
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &normal_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit normal_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// Filing a list too big for the disk fails: the used list stays whole in
+// the program directory, tagged, and the next boot files it.
+TEST(BootFaults, AListThatCannotBeFiledIsKeptAndFiledAtTheNextBoot) {
+  BootGuest g(BRIVEL_AGENT_BINARY);
+  std::vector<plugin::Plugin> big;
+  for (int i = 0; i < 40; ++i) {
+    plugin::Plugin p = Record("Plugin_Main_SetPwdAuth");
+    p.Params = std::vector<std::string>{"auth", std::string(2000, 'a' + i % 26)};
+    big.push_back(p);
+  }
+  g.List("PRE_Main", {});
+  g.List("GSHELL_Main", big);
+  g.List("POST_Main", {});
+  const std::string list_text = g.machine().ReadFile(kProg + "\\GSHELL_Main");
+  ASSERT_GT(list_text.size(), 64u * 1024);
+  {
+    FileSizeLimit full(64 * 1024);
+    g.Boot();
+  }
+  EXPECT_TRUE(g.Logged("info", kCompleted)) << GuestLog(g.machine());
+  EXPECT_TRUE(AnyLogged(g, "error", "GSHELL_Main")) << GuestLog(g.machine());
+  // Nothing lost: the list is still there in full, under its tagged name.
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(g.machine().Host(kProg)))
+    if (e.path().filename().string().rfind("GSHELL_Main", 0) == 0) kept = ReadHostFile(e.path().string()) == list_text;
+  EXPECT_TRUE(kept) << GuestLog(g.machine());
+
+  g.Boot();
+  bool filed = false;
+  for (const auto& e : fs::directory_iterator(g.machine().Host(kProg + "\\INSTANCE_i-boot")))
+    if (e.path().filename().string().rfind("GSHELL_Main_del_", 0) == 0) filed = true;
+  EXPECT_TRUE(filed) << GuestLog(g.machine());
+}
+
+}  // namespace
+}  // namespace brivel::testing
