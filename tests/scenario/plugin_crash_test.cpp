@@ -4,10 +4,8 @@
 // The test binary re-runs itself as a writer that appends, prunes, records
 // failures, tags and files lists in a loop, and kills it with SIGKILL at
 // random moments.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +24,9 @@
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_list.h"
-#include "tests/support/agent_run.h"
+#include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
 #include "utils/file.h"
-
-extern char** environ;
 
 namespace brivel::plugin {
 namespace {
@@ -88,52 +84,10 @@ void Check(const std::string& what, const Error& err) {
     Check("metadata record", writeMetaserverInfo("i-abc123", MetaserverInfo{"wsus-" + std::to_string(i), "host", "kms", "ntp"}));
 
     if (i == 0) {
-      std::printf("\nready\n");
+      std::printf("ready\n");
       std::fflush(stdout);
     }
   }
-}
-
-// Starts the writer in `m` with its standard output on a pipe; returns the
-// pid and the pipe's reading end.
-std::pair<pid_t, int> StartWriter(const testing::TestMachine& m) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-
-  std::vector<std::string> env_text = {"BRIVEL_MACHINE=" + m.root(), "BRIVEL_PLUGIN_CHILD=writer"};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "BRIVEL_", 7) != 0) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string self = testing::SelfBinary();
-  std::string filter = "--gtest_filter=PluginCrash.KilledWritersLeaveEveryListWhole";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  return {pid, fds[0]};
-}
-
-// Reads the writer's output until its first round is done; false when it
-// ended first.
-bool AwaitReady(int fd) {
-  std::string seen;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    seen += c;
-    if (seen.size() >= 7 && seen.compare(seen.size() - 7, 7, "\nready\n") == 0) return true;
-  }
-  return false;
 }
 
 // The hidden temporaries under the program directory.
@@ -178,8 +132,9 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
       std::ofstream(dead_writers_temp) << "half";
       std::ofstream(live_writers_temp) << "half";
     }
-    auto [pid, out] = StartWriter(m);
-    bool ready = AwaitReady(out);
+    testing::SelfChild writer(m, "PluginCrash.KilledWritersLeaveEveryListWhole", {{"BRIVEL_PLUGIN_CHILD", "writer"}});
+    const pid_t pid = writer.pid();
+    bool ready = writer.AwaitLine("ready");
     if (ready && killed != 0) {
       EXPECT_FALSE(fs::exists(dead_writers_temp));
       EXPECT_TRUE(fs::exists(live_writers_temp));
@@ -188,9 +143,7 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
     }
     if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
+    const int status = writer.Wait();
     killed = pid;
     ASSERT_TRUE(ready) << "the writer ended before its first round";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own: " << status;
