@@ -24,6 +24,7 @@
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_list.h"
+#include "tests/support/iso_machine.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
 #include "utils/file.h"
@@ -160,6 +161,40 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
     ASSERT_TRUE(gshell.ok());
     EXPECT_FALSE(gshell.value().empty());
   }
+}
+
+// ISO-mode calls killed at random moments while they queue: the queue is
+// always a whole list, and a call that is let finish queues its record
+// after every record an earlier call completed.
+TEST(PluginCrash, KilledIsoCallsLeaveTheQueueWhole) {
+  testing::IsoMachine::Options o;
+  o.iso_init_done = true;
+  testing::IsoMachine iso(BRIVEL_AGENT_BINARY, o);
+  ASSERT_EQ(iso.Config({"ntp", "10.0.0.1"}).std_out, "0:success");  // caches the configuration
+  iso.machine().Save();
+  const std::string queue = iso.GuestFile("GSHELL_Main");
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::SelfChild call(iso.machine(), BRIVEL_AGENT_BINARY, testing::IsoMachine::kAgentPath,
+                            {"config", "windowsXXX", "ntp", "10.0.1." + std::to_string(round)}, {});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    kill(call.pid(), SIGKILL);
+    call.Wait();
+    auto list = DecodePluginList(iso.machine().ReadFile(queue));
+    ASSERT_TRUE(list.ok()) << list.error().message();
+    ASSERT_FALSE(list.value().empty());
+  }
+  ASSERT_EQ(iso.Config({"ntp", "10.0.2.1"}).std_out, "0:success");
+  auto list = DecodePluginList(iso.machine().ReadFile(queue));
+  ASSERT_TRUE(list.ok());
+  const auto& last = list.value().back();
+  ASSERT_TRUE(last.Params.has_value());
+  EXPECT_EQ(last.Params->back(), "10.0.2.1");
+  for (const auto& e : fs::directory_iterator(fs::path(iso.machine().Host(queue)).parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".GSHELL_Main.tmp-"), std::string::npos) << e.path();
 }
 
 }  // namespace

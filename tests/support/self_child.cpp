@@ -16,6 +16,11 @@ extern char** environ;
 namespace brivel::testing {
 
 SelfChild::SelfChild(const TestMachine& machine, const std::string& test,
+                     const std::vector<std::pair<std::string, std::string>>& env)
+    : SelfChild(machine, SelfBinary(), SelfBinary(), {"--gtest_filter=" + test}, env) {}
+
+SelfChild::SelfChild(const TestMachine& machine, const std::string& program, const std::string& argv0,
+                     const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -31,11 +36,14 @@ SelfChild::SelfChild(const TestMachine& machine, const std::string& test,
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = SelfBinary();
-  std::string filter = "--gtest_filter=" + test;
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> argv_text = {argv0};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_addchdir_np(&actions, machine.root().c_str());
 
-  int rc = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   out_ = fds[0];

@@ -22,6 +22,10 @@ class SelfChild {
   // std::runtime_error when it cannot start.
   SelfChild(const TestMachine& machine, const std::string& test,
             const std::vector<std::pair<std::string, std::string>>& env);
+  // The same for `program` with `args` (argv[0] is `argv0`), run from the
+  // machine directory as RunAgent runs it.
+  SelfChild(const TestMachine& machine, const std::string& program, const std::string& argv0,
+            const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
   ~SelfChild();
   SelfChild(const SelfChild&) = delete;
   SelfChild& operator=(const SelfChild&) = delete;
