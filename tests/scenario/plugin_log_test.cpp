@@ -16,6 +16,7 @@
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_list.h"
 #include "tests/support/agent_run.h"
+#include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -66,27 +67,7 @@ void ChildSeams(std::map<std::string, std::string> failing, bool identity = true
 // The records of the machine's log files as "level message", in order,
 // without the record of the absent serial port.
 Strings Records(const TestMachine& m) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"), ec)) files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  static const std::regex kLine(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] (.*))");
-  Strings records;
-  for (const auto& f : files) {
-    std::string text = testing::ReadHostFile(f);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = text.substr(start, end - start);
-      std::smatch match;
-      if (!std::regex_match(line, match, kLine)) {
-        records.push_back("unparsed: " + line);
-        continue;
-      }
-      if (match[2].str().rfind("Open SerialPort error:", 0) == 0) continue;
-      records.push_back(match[1].str() + " " + match[2].str());
-    }
-  }
-  return records;
+  return testing::LogRecords(m, kProg + "\\log", {.join_continuations = false, .skip_serial_port_error = true});
 }
 
 Plugin Rec(const std::string& name, const std::string& stage, ParamList params = std::nullopt,

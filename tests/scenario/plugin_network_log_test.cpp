@@ -14,6 +14,7 @@
 #include "plugin/plugin_list.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/standins.h"
+#include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -54,27 +55,7 @@ void ChildSetup(const std::string& version) {
 // without the record of the absent serial port. A record holding a line
 // break would show as a second, unparsed line.
 Strings Records(const TestMachine& m) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"), ec)) files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  static const std::regex kLine(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] ([^\r\n]*))");
-  Strings records;
-  for (const auto& f : files) {
-    std::string text = testing::ReadHostFile(f);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = text.substr(start, end - start);
-      std::smatch match;
-      if (!std::regex_match(line, match, kLine)) {
-        records.push_back("unparsed: " + line);
-        continue;
-      }
-      if (match[2].str().rfind("Open SerialPort error:", 0) == 0) continue;
-      records.push_back(match[1].str() + " " + match[2].str());
-    }
-  }
-  return records;
+  return testing::LogRecords(m, kProg + "\\log", {.join_continuations = false, .skip_serial_port_error = true});
 }
 
 TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {

@@ -16,6 +16,7 @@
 #include "plugin/plugin_main_set_pwd_auth.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/standins.h"
+#include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
 #include "tests/unit/plugin_test_machine.h"
 #include "tests/unit/plugin_timed_run.h"
@@ -48,27 +49,7 @@ std::string RunChild(TestMachine& m, const std::string& test_name) {
 
 // The log records as "level message", a record's continuation lines (a
 // tool's output holds line ends) joined to it.
-Strings Records(const TestMachine& m) {
-  static const std::regex kHead(R"(\[pid=\d+,iso=\d\]\[[^\]]*\]\[\d+\]\[(\w+)\] (.*))");
-  // Daily files: their names sort by date.
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log"))) files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  Strings records;
-  for (const auto& f : files) {
-    std::string text = testing::ReadHostFile(f);
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = text.substr(start, end - start);
-      std::smatch match;
-      if (std::regex_match(line, match, kHead))
-        records.push_back(match[1].str() + " " + match[2].str());
-      else if (!records.empty())
-        records.back() += "\n" + line;
-    }
-  }
-  return records;
-}
+Strings Records(const TestMachine& m) { return testing::LogRecords(m, kProg + "\\log"); }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
