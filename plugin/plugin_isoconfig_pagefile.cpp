@@ -10,11 +10,9 @@ Error Plugin_IsoConfig_Pagefile::Execute() {
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
   // Declared first, so every key below is closed before the unmount.
-  auto hive = utils::MountedHive::System(disk.value()[0]);
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(disk.value()[0]);
   if (!ctlset.ok()) return ctlset.error();
-  auto memory = ctlset.value().OpenSubKey("Control\\Session Manager\\Memory Management", utils::kFullAccess);
+  auto memory = ctlset.value().key().OpenSubKey("Control\\Session Manager\\Memory Management", utils::kFullAccess);
   if (!memory.ok()) return memory.error();
   // "?:" lets Windows choose the drive and size: a system-managed page file.
   return memory.value().SetStrings("PagingFiles", {"?:\\pagefile.sys"});

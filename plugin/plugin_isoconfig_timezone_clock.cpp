@@ -37,12 +37,10 @@ Error changeUTCValue(const platform::RegistryKey& Key, uint32_t value) {
 
 Error isoSetUTC(const std::string& utc) {
   // Declared first, so every key below is closed before the unmount.
-  auto hive = utils::MountedHive::System(GuestDisk()[0]);
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(GuestDisk()[0]);
   if (!ctlset.ok()) return ctlset.error();
-  if (utc == "utc") return changeUTCValue(ctlset.value(), 1);
-  if (utc == "localtime") return changeUTCValue(ctlset.value(), 0);
+  if (utc == "utc") return changeUTCValue(ctlset.value().key(), 1);
+  if (utc == "localtime") return changeUTCValue(ctlset.value().key(), 0);
   return Error();
 }
 

@@ -206,11 +206,9 @@ Error installDriver(const DriverLayout& layout, int updateType, const std::strin
 }
 
 Error cleanInboxNvme(const DriverLayout& layout) {
-  auto hive = utils::MountedHive::System(layout.disk());
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(layout.disk());
   if (!ctlset.ok()) return ctlset.error();
-  auto device = OpenNvmeDevice(ctlset.value(), utils::kFullAccess);
+  auto device = OpenNvmeDevice(ctlset.value().key(), utils::kFullAccess);
   if (!device.ok()) return device.error();
   auto bound = BoundServices(device.value());
   if (!bound.ok()) return bound.error();
@@ -229,11 +227,9 @@ Error cleanInboxNvme(const DriverLayout& layout) {
 
 Result<bool> isZornvmeInstalled(const DriverLayout& layout) {
   if (!utils::IsFile(layout.GuestDriver("zornvme.sys"))) return false;
-  auto hive = utils::MountedHive::System(layout.disk());
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(layout.disk());
   if (!ctlset.ok()) return ctlset.error();
-  auto device = OpenNvmeDevice(ctlset.value(), platform::kKeyRead);
+  auto device = OpenNvmeDevice(ctlset.value().key(), platform::kKeyRead);
   if (!device.ok()) return device.error();
   auto bound = BoundServices(device.value());
   if (!bound.ok()) return bound.error();
@@ -275,11 +271,9 @@ Error cleanDrivers(const DriverLayout& layout, const std::vector<std::string>& d
 }
 
 Error setStornvmeStartOverride(const DriverLayout& layout) {
-  auto hive = utils::MountedHive::System(layout.disk());
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(layout.disk());
   if (!ctlset.ok()) return ctlset.error();
-  auto key = ctlset.value().CreateSubKey("Services\\stornvme\\StartOverride", utils::kFullAccess);
+  auto key = ctlset.value().key().CreateSubKey("Services\\stornvme\\StartOverride", utils::kFullAccess);
   if (!key.ok()) return key.error();
   return key.value().SetDword("0", 0);
 }

@@ -38,12 +38,10 @@ Error Plugin_IsoInit_RemoveOldApp::Execute() {
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
   // Declared first, so every key below is closed before the unmount.
-  auto hive = utils::MountedHive::System(disk.value()[0]);
-  if (!hive.ok()) return hive.error();
-  auto ctlset = utils::GetCurrentCtlset();
+  auto ctlset = utils::GuestControlSet::Open(disk.value()[0]);
   if (!ctlset.ok()) return ctlset.error();
-  ClearHiddenDevices(ctlset.value());
-  auto services = ctlset.value().OpenSubKey("services", utils::kFullAccess);
+  ClearHiddenDevices(ctlset.value().key());
+  auto services = ctlset.value().key().OpenSubKey("services", utils::kFullAccess);
   if (!services.ok()) return services.error();
   // Every name, however many services the guest has: a key past any limit
   // would survive.

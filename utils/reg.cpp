@@ -95,6 +95,14 @@ Result<MountedHive> MountedHive::System(char c) {
   return MountedHive(kSystemMount);
 }
 
+Result<GuestControlSet> GuestControlSet::Open(char c) {
+  auto hive = MountedHive::System(c);
+  if (!hive.ok()) return hive.error();
+  auto ctlset = GetCurrentCtlset();
+  if (!ctlset.ok()) return ctlset.error();
+  return GuestControlSet(std::move(hive.value()), std::move(ctlset.value()));
+}
+
 MountedHive::MountedHive(MountedHive&& other) noexcept : name_(std::move(other.name_)) { other.name_.clear(); }
 
 MountedHive& MountedHive::operator=(MountedHive&& other) noexcept {

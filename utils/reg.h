@@ -79,4 +79,22 @@ class MountedHive {
   std::string name_;  // empty once unmounted
 };
 
+// A guest's SYSTEM hive mounted as "_SYSTEM" with its current control set
+// open, for as long as the object lives; the key is closed before the
+// unmount.
+class GuestControlSet {
+ public:
+  // MountedHive::System(c), then GetCurrentCtlset(). Returns the first
+  // failure; nothing stays mounted then.
+  static Result<GuestControlSet> Open(char c);
+
+  platform::RegistryKey& key() { return ctlset_; }
+
+ private:
+  GuestControlSet(MountedHive hive, platform::RegistryKey ctlset)
+      : hive_(std::move(hive)), ctlset_(std::move(ctlset)) {}
+  MountedHive hive_;               // declared first: destroyed last
+  platform::RegistryKey ctlset_;
+};
+
 }  // namespace brivel::utils
