@@ -16,6 +16,7 @@
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_list.h"
 #include "tests/support/agent_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
 
@@ -28,22 +29,10 @@ using testing::TestMachine;
 
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
-bool InChild() { return std::getenv("BRIVEL_PLUGIN_CHILD") != nullptr; }
-
 // A machine whose agent lives in kProg.
 void Prepare(TestMachine& m) {
   m.settings()["agentPath"] = kProg + "\\brivel.exe";
   m.WriteFile(kProg + "\\brivel.exe", "");
-}
-
-// Runs the calling test again in a child inside `m`; fails the test when
-// the child's own checks failed.
-void RunChild(TestMachine& m, const std::string& test_name) {
-  testing::AgentRun run;
-  run.args = {"--gtest_filter=PluginLog." + test_name};
-  run.env = {{"BRIVEL_PLUGIN_CHILD", "1"}};
-  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
-  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
 }
 
 void NoIdentity() {
@@ -91,13 +80,13 @@ TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
                                 Rec("Plugin_Main_OpenRDP", "Main"), Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}),
                                 Rec("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
                                 Rec("Plugin_Main_FixSecurity", "Main")}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
     (void)LoadCustomisedConfig(kProg + "\\customized_config");
     EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
     return;
   }
-  RunChild(m, "AListRunReportsChecksDisabledPluginsAndFailures");
+  testing::RunChildTest(m, "PluginLog.AListRunReportsChecksDisabledPluginsAndFailures");
   EXPECT_EQ(Records(m), (Strings{
                             "info CustomisedConfig exists",
                             "info Start Execute plugin Plugin_Main_ConfigDisk",
@@ -117,19 +106,19 @@ TEST(PluginLog, AMustSucceedFailureEndsTheListWithoutARecord) {
   Prepare(m);
   m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1),
                                                       Rec("Plugin_Main_FixSecurity", "Main")}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
     EXPECT_EQ(ExecutePlugins("", "POST", "Main").message(), "kms down");
     return;
   }
-  RunChild(m, "AMustSucceedFailureEndsTheListWithoutARecord");
+  testing::RunChildTest(m, "PluginLog.AMustSucceedFailureEndsTheListWithoutARecord");
   EXPECT_EQ(Records(m), Strings{"info Start Execute plugin Plugin_Main_ConfigKms"});
 }
 
 TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
   TestMachine m;
   Prepare(m);
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({{"Plugin_Main_OpenRDP", "no key"}}, /*identity=*/false);
     EXPECT_FALSE(ExecutePlugin("Plugin_Main", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
     EXPECT_FALSE(ExecutePlugin("Plugin_Main_Nope", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
@@ -138,7 +127,7 @@ TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
     EXPECT_FALSE(AddPluginToCfg("GSHELL", "Plugin_ConfigNtp", "Frequency_FirstStart", Strings{"ntp"}).ok());
     return;
   }
-  RunChild(m, "DirectRunsAndQueueingReportBadNames");
+  testing::RunChildTest(m, "PluginLog.DirectRunsAndQueueingReportBadNames");
   EXPECT_EQ(Records(m), (Strings{
                             "error Invalid plugin name: Plugin_Main",
                             "error createPlugin error invalid plugin name",
@@ -154,12 +143,12 @@ TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
 TEST(PluginLog, CleaningWithoutTaggedListsWritesFiveRecords) {
   TestMachine m;
   Prepare(m);
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({});
     CleanAllPlugins();
     return;
   }
-  RunChild(m, "CleaningWithoutTaggedListsWritesFiveRecords");
+  testing::RunChildTest(m, "PluginLog.CleaningWithoutTaggedListsWritesFiveRecords");
   EXPECT_EQ(Records(m), (Strings{
                             "info no configs found in PRE_Main_del",
                             "info no configs found in GSHELL_Main_del",
@@ -178,13 +167,13 @@ TEST(PluginLog, TaggingAndFilingAFirstStart) {
                                                          "Frequency_PerStart")}));
   m.WriteFile(kProg + "\\GSHELL_Main", "{}");
   m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_OpenRDP", "Main")}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({});
     TagAllPluginsToDelete();
     CleanAllPlugins();
     return;
   }
-  RunChild(m, "TaggingAndFilingAFirstStart");
+  testing::RunChildTest(m, "PluginLog.TaggingAndFilingAFirstStart");
   Strings records = Records(m);
   ASSERT_EQ(records.size(), 9u) << ::testing::PrintToString(records);
   const std::string inst = kProg + "\\INSTANCE_i-abc123\\";
@@ -212,12 +201,12 @@ TEST(PluginLog, ABackupThatCannotBeWrittenKeepsTheTaggedList) {
   Prepare(m);
   m.WriteFile(kProg + "\\INSTANCE_i-abc123", "a file in the way");
   m.WriteFile(kProg + "\\PRE_Main_del", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main")}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({});
     CleanPlugins("PRE", "Main");
     return;
   }
-  RunChild(m, "ABackupThatCannotBeWrittenKeepsTheTaggedList");
+  testing::RunChildTest(m, "PluginLog.ABackupThatCannotBeWrittenKeepsTheTaggedList");
   Strings records = Records(m);
   ASSERT_EQ(records.size(), 2u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0].rfind("info back up " + kProg + "\\INSTANCE_i-abc123\\PRE_Main_del_", 0), 0u) << records[0];
@@ -230,7 +219,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
   TestMachine m;
   Prepare(m);
   m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":"Plugin_Main_OpenRDP"})");
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSeams({});
     RetryFailedPlugin();  // no FAILED_PLUGIN
     (void)LoadCustomisedConfig(kProg + "\\customized_config");
@@ -241,7 +230,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
     CleanPlugins("PRE", "Main");  // nothing tagged: no identity needed
     return;
   }
-  RunChild(m, "FailureRecordsReportWhatKeepsThemFromWorking");
+  testing::RunChildTest(m, "PluginLog.FailureRecordsReportWhatKeepsThemFromWorking");
   Strings records = Records(m);
   ASSERT_EQ(records.size(), 5u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0].rfind("error RetryFailedPlugin failed:", 0), 0u) << records[0];

@@ -13,6 +13,7 @@
 #include "plugin/instance_identity.h"
 #include "plugin/plugin_list.h"
 #include "tests/support/agent_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/standins.h"
 #include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
@@ -26,8 +27,6 @@ using testing::TestMachine;
 
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
-bool InChild() { return std::getenv("BRIVEL_NETWORK_CHILD") != nullptr; }
-
 // A machine whose agent lives in kProg, with a stand-in powershell.exe that
 // answers as `answers` say.
 void Prepare(TestMachine& m, const nlohmann::json& answers) {
@@ -35,14 +34,6 @@ void Prepare(TestMachine& m, const nlohmann::json& answers) {
   m.WriteFile(kProg + "\\brivel.exe", "");
   testing::InstallStandins(m, {"powershell.exe"});
   testing::ScriptStandin(m, "powershell", answers);
-}
-
-void RunChild(TestMachine& m, const std::string& test_name) {
-  testing::AgentRun run;
-  run.args = {"--gtest_filter=PluginNetworkLog." + test_name};
-  run.env = {{"BRIVEL_NETWORK_CHILD", "1"}};
-  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
-  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
 }
 
 void ChildSetup(const std::string& version) {
@@ -62,7 +53,7 @@ TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
   TestMachine m;
   Prepare(m, nlohmann::json::array({{{"argsContain", "Route add"}, {"stdout", "route ok"}},
                                     {{"argsContain", "source = dhcp"}, {"stdout", "dhcp ok"}}}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSetup("win7");
     EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigRoute", "Frequency_FirstStart", 0, 0,
                                Strings{"route", "10.8.0.0", "16", "10.0.0.1"}));
@@ -70,7 +61,7 @@ TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
     EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkReset", "Frequency_FirstStart", 0, 0, Strings{"network_reset"}));
     return;
   }
-  RunChild(m, "ScriptsAndTheirOutcomeAreLogged");
+  testing::RunChildTest(m, "PluginNetworkLog.ScriptsAndTheirOutcomeAreLogged");
   EXPECT_EQ(Records(m), (Strings{
                             "info Start Execute plugin Plugin_Main_ConfigRoute",
                             "info CmdLine=$gate = \"10.0.0.1\"; $dest = \"10.8.0.0\"; $mask = \"255.255.0.0\"; "
@@ -85,7 +76,7 @@ TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
 TEST(PluginNetworkLog, FailuresAreLoggedAndRefusedValuesCannotForgeARecord) {
   TestMachine m;
   Prepare(m, nlohmann::json::array({{{"exitCode", 1}, {"stdout", "can not find index for mac"}, {"stderr", "boom"}}}));
-  if (InChild()) {
+  if (testing::InChildRun()) {
     ChildSetup("2019");
     EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigDNS", "Frequency_FirstStart", 0, 0,
                             Strings{"dns", "00:16:3e:0a:0b:0c", "10.0.0.53", "10.0.0.54"})
@@ -96,7 +87,7 @@ TEST(PluginNetworkLog, FailuresAreLoggedAndRefusedValuesCannotForgeARecord) {
                                       "255.255.255.0", "10.0.0.1"}));
     return;
   }
-  RunChild(m, "FailuresAreLoggedAndRefusedValuesCannotForgeARecord");
+  testing::RunChildTest(m, "PluginNetworkLog.FailuresAreLoggedAndRefusedValuesCannotForgeARecord");
   Strings records = Records(m);
   ASSERT_EQ(records.size(), 6u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0], "info Start Execute plugin Plugin_Main_ConfigDNS");

@@ -17,7 +17,7 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/unit/child_run.h"
+#include "tests/support/child_run.h"
 
 namespace brivel::plugin {
 namespace {

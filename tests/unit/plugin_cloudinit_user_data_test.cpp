@@ -13,7 +13,7 @@
 #include "plugin/plugin_main_cloudinit_user_data.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/unit/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/unit/plugin_test_machine.h"
 #include "utils/wait_group.h"
 

@@ -15,6 +15,7 @@
 #include "plugin/plugin_main_chpwd.h"
 #include "plugin/plugin_main_set_pwd_auth.h"
 #include "tests/support/agent_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/standins.h"
 #include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
@@ -33,19 +34,6 @@ using testing::TestMachine;
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kNetFailure = "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n";
 const std::string kNetSuccess = "The command completed successfully.\r\n\r\n";
-
-bool InChild() { return std::getenv("BRIVEL_PASSWORD_CHILD") != nullptr; }
-
-// Runs ChpwdLog.<test_name> again in a child inside `m`; returns what the
-// child printed, for the parent to search.
-std::string RunChild(TestMachine& m, const std::string& test_name) {
-  testing::AgentRun run;
-  run.args = {"--gtest_filter=ChpwdLog." + test_name};
-  run.env = {{"BRIVEL_PASSWORD_CHILD", "1"}};
-  testing::AgentResult r = testing::RunAgent(testing::SelfBinary(), m, run);
-  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
-  return r.std_out + r.std_err;
-}
 
 // The log records as "level message", a record's continuation lines (a
 // tool's output holds line ends) joined to it.
@@ -86,7 +74,7 @@ json NetScript() {
 
 TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   TestMachine m;
-  if (InChild()) {
+  if (testing::InChildRun()) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
       const Case& c = kCases[i];
       log::Info("case " + std::to_string(i));
@@ -102,7 +90,7 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   m.settings()["agentPath"] = kProg + "\\brivel.exe";
   testing::InstallStandins(m, {"net.exe", "cmd.exe", "powershell.exe"});
   testing::ScriptStandin(m, "net", NetScript());
-  const std::string printed = RunChild(m, "AccountChangesRetryReportAndNeverShowThePassword");
+  const std::string printed = testing::RunChildTest(m, "ChpwdLog.AccountChangesRetryReportAndNeverShowThePassword");
 
   // net ran with the exact three arguments, and only net ran.
   auto journal = testing::ReadJournal(m);
