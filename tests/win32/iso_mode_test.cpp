@@ -7,6 +7,8 @@
 // change is put back on every way out.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -219,15 +221,17 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-json Queued(const std::string& name, const std::vector<std::string>& params) {
-  return {{"mustSucceed", 0}, {"needReboot", 0},        {"name", name},
-          {"stage", "Main"},  {"frequency", "Frequency_FirstStart"}, {"params", params}};
+json Record(const std::string& name, const char* stage, int must_succeed, const json& params) {
+  return {{"mustSucceed", must_succeed}, {"needReboot", 0},          {"name", name},
+          {"stage", stage},              {"frequency", "Frequency_FirstStart"}, {"params", params}};
 }
 
-json ListRecord(const std::string& name) {
-  return {{"mustSucceed", 1}, {"needReboot", 0},        {"name", name},
-          {"stage", "IsoInit"}, {"frequency", "Frequency_FirstStart"}, {"params", nullptr}};
+// A record the ISO-mode calls queue for the guest's first boot.
+json Queued(const std::string& name, const std::vector<std::string>& params) {
+  return Record(name, "Main", 0, params);
 }
+
+json ListRecord(const std::string& name) { return Record(name, "IsoInit", 1, nullptr); }
 
 struct CallResult {
   std::string out;
@@ -241,18 +245,17 @@ class IsoModeUnderWine : public ScratchDir {
   void SetUp() override {
     ScratchDir::SetUp();
     if (!RunningOnWine()) GTEST_SKIP() << "changes the live system: wine only";
-    // Elsewhere the agent hands every call to its older copy.
-    const std::string vendor = utils::GetHyperVisorVendorId();
-    if (vendor.find("KVM") == std::string::npos && vendor.find("kvm") == std::string::npos)
-      GTEST_SKIP() << "the host's hypervisor is " << vendor;
+    // On Xen the agent hands every call to its older copy.
+    std::string vendor = utils::GetHyperVisorVendorId();
+    for (char& c : vendor) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (vendor.find("kvm") == std::string::npos) GTEST_SKIP() << "the host's hypervisor is " << vendor;
 
     iso_ = Path("iso\\zorvik\\brivel");
     agent_ = iso_ + "\\brivel_new.exe";
     ASSERT_TRUE(platform::CreateDirectories(iso_ + "\\kvm\\win10\\amd64").ok());
     ASSERT_TRUE(CopyFileA(AgentPath().c_str(), agent_.c_str(), FALSE)) << GetLastError();
-    WriteTestFile(iso_ + "\\IsoInit",
-                  json({{"plugins", {ListRecord("Plugin_IsoInit_CopyApps"), ListRecord("Plugin_IsoInit_CreateBrivel")}}})
-                      .dump());
+    const json iso_init = {{"plugins", {ListRecord("Plugin_IsoInit_CopyApps"), ListRecord("Plugin_IsoInit_CreateBrivel")}}};
+    WriteTestFile(iso_ + "\\IsoInit", iso_init.dump());
     WriteTestFile(iso_ + "\\kvm\\win10\\amd64\\viostor.sys", "virtio storage");
 
     drive_ = std::make_unique<MappedDrive>(Path("guest"));
@@ -266,14 +269,16 @@ class IsoModeUnderWine : public ScratchDir {
     for (const char* privilege : {"SeBackupPrivilege", "SeRestorePrivilege"})
       ASSERT_FALSE(utils::EnablePrivilege(privilege, true)) << privilege;
     const std::string set = "ControlSet001\\";
-    ASSERT_NO_FATAL_FAILURE(WriteHive(GuestHive("SYSTEM"),
-              {{"Select", "Current", DWORD{1}},
-               {set + "Control\\ComputerName\\ActiveComputerName", "ComputerName", std::string("OLDNAME")},
-               {set + "Control\\ComputerName\\ComputerName", "ComputerName", std::string("OLDNAME")},
-               {set + "Services\\Tcpip\\Parameters", "Hostname", std::string("oldname")}}));
-    ASSERT_NO_FATAL_FAILURE(WriteHive(GuestHive("SOFTWARE"), {{"Microsoft\\Windows NT\\CurrentVersion", "ProductName", std::string(kProduct)},
-                                      {"Microsoft\\Windows NT\\CurrentVersion", "BuildLabEx",
-                                       std::string("17763.1.amd64fre.rs5_release.180914-1434")}}));
+    ASSERT_NO_FATAL_FAILURE(
+        WriteHive(GuestHive("SYSTEM"),
+                  {{"Select", "Current", DWORD{1}},
+                   {set + "Control\\ComputerName\\ActiveComputerName", "ComputerName", std::string("OLDNAME")},
+                   {set + "Control\\ComputerName\\ComputerName", "ComputerName", std::string("OLDNAME")},
+                   {set + "Services\\Tcpip\\Parameters", "Hostname", std::string("oldname")}}));
+    const std::string version = "Microsoft\\Windows NT\\CurrentVersion";
+    ASSERT_NO_FATAL_FAILURE(
+        WriteHive(GuestHive("SOFTWARE"), {{version, "ProductName", std::string(kProduct)},
+                                          {version, "BuildLabEx", std::string("17763.1.amd64fre.rs5_release.180914-1434")}}));
   }
 
   void TearDown() override {
