@@ -368,9 +368,9 @@ TEST_F(IsoModeUnderWine, AnImportsCallsInstallTheAgentQueueAndEditTheGuestHive) 
     HiveFile system(GuestHive("SYSTEM"));
     const std::string set = "ControlSet001\\";
     const std::string service = set + "Services\\brivel";
-    EXPECT_EQ(system.String(service, "ImagePath"), "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
-    EXPECT_EQ(system.String(service, "DisplayName"), "brivel service");
-    EXPECT_EQ(system.String(service, "ObjectName"), "LocalSystem");
+    EXPECT_EQ(system.String(service, "ImagePath"), std::string("c:\\ProgramData\\zorvik\\brivel\\brivel.exe service"));
+    EXPECT_EQ(system.String(service, "DisplayName"), std::string("brivel service"));
+    EXPECT_EQ(system.String(service, "ObjectName"), std::string("LocalSystem"));
     EXPECT_EQ(system.Dword(service, "start"), std::optional<DWORD>(2));
     EXPECT_EQ(system.Dword(service, "type"), std::optional<DWORD>(16));
     EXPECT_EQ(system.Dword(set + "Services\\stornvme\\Parameters", "IoTimeoutValue"), std::optional<DWORD>(65535));
@@ -383,7 +383,7 @@ TEST_F(IsoModeUnderWine, AnImportsCallsInstallTheAgentQueueAndEditTheGuestHive) 
   {
     // Read, never written.
     HiveFile software(GuestHive("SOFTWARE"));
-    EXPECT_EQ(software.String("Microsoft\\Windows NT\\CurrentVersion", "ProductName"), kProduct);
+    EXPECT_EQ(software.String("Microsoft\\Windows NT\\CurrentVersion", "ProductName"), std::string(kProduct));
   }
 
   const std::string log = Log();
