@@ -95,6 +95,8 @@ class SystemStandin {
     }
     path_ = sysdir.value() + "\\" + name;
     backup_ = path_ + ".brivel-test";
+    // A run that was killed left the original beside the stand-in.
+    if (FileExists(backup_)) MoveFileExA(backup_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
     moved_ = MoveFileExA(path_.c_str(), backup_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     EXPECT_TRUE(CopyFileA(program.c_str(), path_.c_str(), FALSE)) << path_ << ": " << GetLastError();
     native_.Set(std::string("native"));
