@@ -4,6 +4,9 @@
 #include "platform/common/regf_values.h"
 
 #include <cstring>
+#include <cwctype>
+#include <map>
+#include <mutex>
 
 #include "platform/text_encoding.h"
 #include "platform/win32/win32_util.h"
@@ -285,15 +288,93 @@ Error RegistryKey::DeleteTree(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// wine's RegUnLoadKey drops what was written into a mounted hive instead of
+// writing it to the hive's file as Windows does. Under wine the mount is
+// saved over its file before the unload, so offline edits survive there
+// too; on Windows nothing of this runs.
+bool OnWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+struct WineMounts {
+  std::mutex lock;
+  std::map<std::wstring, std::wstring> files;  // mount name -> hive file
+};
+
+WineMounts& Mounts() {
+  static WineMounts mounts;
+  return mounts;
+}
+
+// Mount names compare without regard to case, as key names do.
+std::wstring MountName(RootKey root, std::string_view subkey) {
+  std::wstring name = win32::Wide(std::string(RootName(root)) + "\\" + std::string(subkey));
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  return name;
+}
+
+// Saves the mount as `temp` (wine's own hive format, the one its
+// RegLoadKey reads).
+Error SaveMount(RootKey root, std::string_view subkey, const std::wstring& temp) {
+  HKEY key = nullptr;
+  LSTATUS st = RegOpenKeyExW(RootHandle(root), win32::Wide(subkey).c_str(), 0, KEY_READ, &key);
+  if (st != ERROR_SUCCESS) return Status(st, "RegOpenKeyEx", subkey);
+  DeleteFileW(temp.c_str());
+  st = RegSaveKeyW(key, temp.c_str(), nullptr);
+  RegCloseKey(key);
+  if (st != ERROR_SUCCESS) {
+    DeleteFileW(temp.c_str());
+    return Status(st, "RegSaveKey", subkey);
+  }
+  return {};
+}
+
+}  // namespace
+
 Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
-  LSTATUS st = RegLoadKeyW(RootHandle(root), win32::Wide(subkey).c_str(), win32::Wide(file).c_str());
+  std::wstring wfile = win32::Wide(file);
+  LSTATUS st = RegLoadKeyW(RootHandle(root), win32::Wide(subkey).c_str(), wfile.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegLoadKey", std::string(subkey) + " from " + std::string(file));
+  if (OnWine()) {
+    WineMounts& m = Mounts();
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.files[MountName(root, subkey)] = wfile;
+  }
   return {};
 }
 
 Error UnloadHive(RootKey root, std::string_view subkey) {
+  std::wstring file;
+  if (OnWine()) {
+    WineMounts& m = Mounts();
+    std::lock_guard<std::mutex> hold(m.lock);
+    auto it = m.files.find(MountName(root, subkey));
+    if (it != m.files.end()) file = it->second;
+  }
+  const std::wstring saved = file.empty() ? std::wstring() : file + L".unload";
+  // A mount that cannot be saved stays mounted, its file as it was.
+  if (!saved.empty())
+    if (Error err = SaveMount(root, subkey, saved)) return err;
   LSTATUS st = RegUnLoadKeyW(RootHandle(root), win32::Wide(subkey).c_str());
-  if (st != ERROR_SUCCESS) return Status(st, "RegUnLoadKey", subkey);
+  if (st != ERROR_SUCCESS) {
+    if (!saved.empty()) DeleteFileW(saved.c_str());
+    return Status(st, "RegUnLoadKey", subkey);
+  }
+  if (saved.empty()) return {};
+  {
+    WineMounts& m = Mounts();
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.files.erase(MountName(root, subkey));
+  }
+  if (!MoveFileExW(saved.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error err = win32::LastError("MoveFileEx", subkey);
+    DeleteFileW(saved.c_str());
+    return err;
+  }
   return {};
 }
 

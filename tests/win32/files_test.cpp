@@ -45,13 +45,17 @@ TEST_F(Files, ReadOnlyClearedWhileHiddenStays) {
 
 TEST_F(Files, MoveFileReplacesOnlyWhenAsked) {
   std::string from = Path("new.vbs"), to = Path("old.vbs");
-  WriteTestFile(from, "new");
-  WriteTestFile(to, "old");
-  EXPECT_EQ(MoveFile(from, to, 0).system_code(), win_error::kAlreadyExists);
-  ASSERT_TRUE(MoveFile(from, to, kMoveReplaceExisting).ok());
+  ASSERT_NO_FATAL_FAILURE(WriteTestFile(from, "new"));
+  ASSERT_NO_FATAL_FAILURE(WriteTestFile(to, "old"));
+  // The messages carry what wine answered, should it ever differ.
+  Error refused = MoveFile(from, to, 0);
+  EXPECT_EQ(refused.system_code(), win_error::kAlreadyExists) << refused.message();
+  Error replaced = MoveFile(from, to, kMoveReplaceExisting);
+  ASSERT_TRUE(replaced.ok()) << replaced.message();
   EXPECT_FALSE(FileExists(from));
-  EXPECT_EQ(ReadFile(to).value(), "new");
-  EXPECT_EQ(MoveFile(from, to, kMoveReplaceExisting).system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(ReadFile(to).value_or("(unreadable)"), "new");
+  Error gone = MoveFile(from, to, kMoveReplaceExisting);
+  EXPECT_EQ(gone.system_code(), win_error::kFileNotFound) << gone.message();
 }
 
 TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {

@@ -140,9 +140,6 @@ void EnableHivePrivileges() {
   }
 }
 
-// wine drops the changes of a mounted hive at unload instead of writing them
-// to its file. There the edited mount is saved explicitly and that copy is
-// loaded again; on Windows the unloaded file itself is.
 void SaveKey(HKEY root, const std::string& path, const std::string& file) {
   HKEY raw = nullptr;
   ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS) << path;
@@ -173,18 +170,16 @@ TEST_F(RegistryTest, HiveSavedLoadedEditedUnloadedAndLoadedAgain) {
   ASSERT_TRUE(utils::CreateServiceByReg("brivel", "brivel service",
                                         "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service", 2, 16)
                   .ok());
-  std::string reload = file;
-  if (win32_test::RunningOnWine()) {
-    reload = Path("SYSTEM.saved");
-    SaveKey(HKEY_LOCAL_MACHINE, utils::kSystemMount, reload);
-  }
-  // Every key was closed by CreateServiceByReg, so the unmount succeeds.
+  // Every key was closed by CreateServiceByReg, so the unmount succeeds,
+  // and the changes reach the file (under wine, whose own unload drops
+  // them, through the backend's save).
   Error unloaded = utils::RegUnloadSystem();
   ASSERT_TRUE(unloaded.ok()) << unloaded.message();
   EXPECT_EQ(RegistryKey::Open(RootKey::kLocalMachine, utils::kSystemMount, kKeyRead).error().system_code(),
             win_error::kFileNotFound);
+  EXPECT_FALSE(win32_test::FileExists(file + ".unload"));
 
-  loaded = utils::LoadKey(RootKey::kLocalMachine, utils::kSystemMount, reload);
+  loaded = utils::LoadKey(RootKey::kLocalMachine, utils::kSystemMount, file);
   ASSERT_TRUE(loaded.ok()) << loaded.message();
   {
     auto set = utils::GetCurrentCtlset();
