@@ -212,7 +212,11 @@ uint32_t WinErrorFromErrno(int err) {
     case EEXIST: return win_error::kAlreadyExists;
     case EISDIR: return win_error::kAccessDenied;
     case ENOTEMPTY: return win_error::kDirNotEmpty;
-    case ENOSPC: return win_error::kDiskFull;
+    // A file that cannot grow (quota, size limit) fails a write as a full
+    // disk does on Windows.
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return win_error::kDiskFull;
     case ENAMETOOLONG: return win_error::kFilenameExceedRange;
     case EINVAL: return win_error::kInvalidParameter;
     case EBUSY: return win_error::kSharingViolation;

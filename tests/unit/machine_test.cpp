@@ -43,7 +43,8 @@ TEST(WinErrorFromErrno, GivesWindowsNumbers) {
       {ENOENT, win_error::kFileNotFound},       {ENOTDIR, win_error::kPathNotFound},
       {EACCES, win_error::kAccessDenied},       {ENOSPC, win_error::kDiskFull},
       {ELOOP, win_error::kCantResolveFilename}, {EMFILE, win_error::kTooManyOpenFiles},
-      {EIO, win_error::kIoDevice},
+      {EIO, win_error::kIoDevice},              {EFBIG, win_error::kDiskFull},
+      {EDQUOT, win_error::kDiskFull},
   };
   for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.err), c.code) << c.err;
   EXPECT_EQ(win_error::kCantResolveFilename, 1921u);
