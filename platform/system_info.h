@@ -27,7 +27,7 @@ uint32_t ProcessId();
 uint32_t LastSystemError();
 
 // "host:port" that stands for the built-in metadata address; only an
-// emulated machine has one.
+// emulated machine or a Windows test build has one.
 std::optional<std::string> MetadataServerOverride();
 
 // The absolute Windows path of the directory that holds the running

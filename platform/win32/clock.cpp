@@ -1,8 +1,12 @@
-// Real time: the Windows build waits as long as it is asked to.
+// Real time: the Windows build waits as long as it is asked to. A test
+// build may scale its waits as the emulated machine does: agent time then
+// runs ahead by the part of every sleep that the scale skips.
 #include "platform/clock.h"
 
+#include <atomic>
 #include <thread>
 
+#include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 
 namespace brivel::platform {
@@ -38,9 +42,16 @@ SYSTEMTIME Local(TimePoint t) {
   return local;
 }
 
+double Scale() { return win32::GetTestSettings().time_scale; }
+
+std::atomic<int64_t>& SkippedMs() {
+  static std::atomic<int64_t> skipped{0};
+  return skipped;
+}
+
 }  // namespace
 
-TimePoint Now() { return std::chrono::system_clock::now(); }
+TimePoint Now() { return std::chrono::system_clock::now() + milliseconds(SkippedMs().load()); }
 
 LocalTime ToLocalTime(TimePoint t) {
   SYSTEMTIME l = Local(t);
@@ -55,12 +66,22 @@ TimePoint LocalMidnight(TimePoint t) {
   return FromSystemTime(utc);
 }
 
-void Sleep(milliseconds d) {
-  if (d.count() > 0) std::this_thread::sleep_for(d);
+milliseconds ScaleWait(milliseconds d) {
+  const double s = Scale();
+  if (s == 1.0) return d;
+  return milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * s));
 }
 
-milliseconds ScaleWait(milliseconds d) { return d; }
+milliseconds ScaleLimit(milliseconds d) {
+  if (Scale() == 1.0) return d;
+  auto scaled = ScaleWait(d);
+  return scaled < std::chrono::seconds(1) ? milliseconds(1000) : scaled;
+}
 
-milliseconds ScaleLimit(milliseconds d) { return d; }
+void Sleep(milliseconds d) {
+  auto real = ScaleWait(d);
+  if (real < d) SkippedMs() += (d - real).count();
+  if (real.count() > 0) std::this_thread::sleep_for(real);
+}
 
 }  // namespace brivel::platform

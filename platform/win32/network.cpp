@@ -1,4 +1,5 @@
-// Interface addresses through the IP helper API.
+// Interface addresses through the IP helper API; a test build may list its
+// own instead, so that a test reaches a server on loopback.
 #include "platform/network.h"
 
 // winsock2 must come before windows.h.
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 
 namespace brivel::platform {
@@ -62,9 +64,23 @@ std::optional<InterfaceAddress> Describe(const SOCKADDR* sa) {
   return std::nullopt;
 }
 
+// The test settings' addresses: IPv4 texts, each one of the machine's own
+// non-loopback addresses wherever it lies, as on the emulated machine.
+Result<std::vector<InterfaceAddress>> ConfiguredAddresses(const std::vector<std::string>& texts) {
+  std::vector<InterfaceAddress> out;
+  for (const std::string& text : texts) {
+    in_addr v4{};
+    if (InetPtonA(AF_INET, text.c_str(), &v4) != 1)
+      return win32::SystemError(ERROR_INVALID_PARAMETER, "machine.json localIps", text);
+    out.push_back(InterfaceAddress{Ipv4Text(reinterpret_cast<const uint8_t*>(&v4)), true, false});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<InterfaceAddress>> ListInterfaceAddresses() {
+  if (const auto& configured = win32::GetTestSettings().local_ips) return ConfiguredAddresses(*configured);
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
   std::vector<uint8_t> buf;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/system_info.h"
+#include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -89,7 +90,9 @@ Result<std::string> ApplicationName(const std::string& program) {
     if (dir.empty()) return win32::SystemError(ERROR_PATH_NOT_FOUND, "CreateProcess", program);
     return dir + "\\" + WithBackslashes(program);
   }
-  auto sys = SystemDirectory();
+  // A test build may name a directory of stand-ins for the system's tools.
+  const std::string& tools = win32::GetTestSettings().tool_directory;
+  auto sys = tools.empty() ? SystemDirectory() : Result<std::string>(tools);
   if (!sys.ok()) return sys.error();
   std::string name = program;
   if (name.find('.') == std::string::npos) name += ".exe";

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 
 namespace brivel::platform {
@@ -53,7 +54,7 @@ uint32_t ProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(GetLastError()); }
 
-std::optional<std::string> MetadataServerOverride() { return std::nullopt; }
+std::optional<std::string> MetadataServerOverride() { return win32::GetTestSettings().metadata_server; }
 
 std::string ProgramDirectory() {
   std::wstring path = win32::ModulePath();

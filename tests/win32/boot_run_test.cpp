@@ -1,0 +1,288 @@
+// A whole boot-time run of the agent ("brivel") under wine: a later start
+// whose cloud-init step reads an fw_cfg document through the stand-in
+// libfwcfg.dll, hands its password to net and runs its boot command. The
+// test settings of the test build scale the agent's waits to nothing, point
+// it at a metadata server on loopback and start copies of the child program
+// as net and PowerShell, so no account or key of the shared prefix changes.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/system_info.h"
+#include "plugin/fwcfg_stand.h"
+#include "tests/win32/win32_test_util.h"
+
+namespace brivel::win32_test {
+namespace {
+
+constexpr char kInstanceId[] = "i-wine-boot";
+constexpr char kUser[] = "wine-boot-user";
+constexpr char kPassword[] = "Wine-Boot-Pw-7391";
+constexpr char kBootCommand[] = "Set-Content -Path boot.txt -Value fwcfg-boot";
+
+// A metadata server on 127.0.0.1: a fixed body for each known path, 404 for
+// the others, one request per connection. Records who asked for what.
+class MetadataServer {
+ public:
+  explicit MetadataServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listener_, 8);
+    int len = sizeof(addr);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~MetadataServer() {
+    stop_ = true;
+    thread_.join();
+    closesocket(listener_);
+    WSACleanup();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "peer path" for every request so far.
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval wait{0, 100 * 1000};
+      if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
+      sockaddr_in peer{};
+      int len = sizeof(peer);
+      SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+      if (s == INVALID_SOCKET) continue;
+      Answer(s, peer);
+      shutdown(s, SD_BOTH);
+      closesocket(s);
+    }
+  }
+
+  void Answer(SOCKET s, const sockaddr_in& peer) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      int n = recv(s, buf, sizeof(buf), 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    // "GET <path> HTTP/1.1"
+    const size_t start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(std::string(text) + " " + path);
+    }
+    auto known = answers_.find(path);
+    const std::string status = known != answers_.end() ? "200 OK" : "404 Not Found";
+    const std::string body = known != answers_.end() ? known->second : "not found";
+    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+    send(s, reply.data(), static_cast<int>(reply.size()), 0);
+  }
+
+  const std::map<std::string, std::string> answers_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// An environment variable of this process, and so of the agent it starts,
+// set for the object's life.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The password record's cipher text: AES-256-ECB under the build's key with
+// the padding the agent removes.
+std::string Encrypt(const std::string& clear) {
+  const size_t pad = 16 - clear.size() % 16;
+  const std::string blocks = clear + std::string(pad, static_cast<char>(pad));
+  gcry_check_version(nullptr);
+  gcry_cipher_hd_t h;
+  EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_ECB, 0), 0u);
+  const std::string key(plugin::AesKey());
+  EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
+  std::string out(blocks.size(), '\0');
+  EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), blocks.data(), blocks.size()), 0u);
+  gcry_cipher_close(h);
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The command line a copy of the child program journaled as a planted tool
+// (UTF-16, ASCII content here); empty when it never ran.
+std::string PlantedCommandLine(const std::string& tool) {
+  std::string wide = platform::ReadFile(tool + ".ran").value_or("");
+  std::string narrow;
+  for (size_t i = 0; i + 1 < wide.size(); i += 2) narrow += wide[i];
+  return narrow;
+}
+
+// Every record of the agent's log files on C:, and those of process `pid`.
+void ReadAgentLog(DWORD pid, std::string* all, std::vector<std::string>* own) {
+  const std::string dir = "C:\\ProgramData\\zorvik\\brivel\\log";
+  auto entries = platform::ListDirectory(dir);
+  if (!entries.ok()) return;
+  const std::string mark = "[pid=" + std::to_string(pid) + ",";
+  for (const auto& e : entries.value()) {
+    const std::string text = platform::ReadFile(dir + "\\" + e.name).value_or("");
+    *all += text;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (line.rfind(mark, 0) == 0) own->push_back(line);
+      start = end + 1;
+    }
+  }
+}
+
+bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& tail) {
+  for (std::string line : lines) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
+class BootRun : public ScratchDir {
+ protected:
+  // The agent's program directory is the scratch directory: the agent, the
+  // stand-in fw_cfg library, and the instance directory of an earlier start.
+  // Stand-ins for the system tools lie in "tools".
+  void SetUp() override {
+    ScratchDir::SetUp();
+    agent_ = Path("brivel.exe");
+    ASSERT_TRUE(CopyFileA(AgentPath().c_str(), agent_.c_str(), FALSE)) << GetLastError();
+    const std::string fwcfg = platform::ProgramDirectory() + "\\libfwcfg.dll";
+    ASSERT_TRUE(CopyFileA(fwcfg.c_str(), Path("libfwcfg.dll").c_str(), FALSE)) << GetLastError();
+    tools_ = Path("tools");
+    ASSERT_FALSE(platform::CreateDirectories(tools_ + "\\WindowsPowerShell\\v1.0"));
+    net_ = tools_ + "\\net.exe";
+    powershell_ = tools_ + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+    for (const std::string& tool : {net_, powershell_})
+      ASSERT_TRUE(CopyFileA(ChildPath().c_str(), tool.c_str(), FALSE)) << tool << " " << GetLastError();
+    ASSERT_FALSE(platform::CreateDirectories(Path(std::string("INSTANCE_") + kInstanceId)));
+    WriteTestFile(Path(std::string("INSTANCE_") + kInstanceId + "\\METASERVER"), "{}");
+  }
+
+  // Runs "brivel.exe brivel" with the machine settings of the scratch
+  // directory; its exit code, or fails the test when it outlasts `limit`.
+  DWORD RunAgent(DWORD limit_ms, DWORD* pid) {
+    ScopedEnvironment machine("BRIVEL_MACHINE", dir());
+    std::string command = "\"" + agent_ + "\" brivel";
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(agent_.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        dir().c_str(), &si, &pi)) {
+      ADD_FAILURE() << "cannot start the agent: " << GetLastError();
+      return 1;
+    }
+    *pid = pi.dwProcessId;
+    DWORD code = 1;
+    if (WaitForSingleObject(pi.hProcess, limit_ms) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the boot-time run did not end within " << limit_ms << " ms";
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 10000);
+    } else {
+      GetExitCodeProcess(pi.hProcess, &code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+  }
+
+  std::string agent_, tools_, net_, powershell_;
+};
+
+TEST_F(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
+  MetadataServer server({{"/latest/meta-data/instance-id", kInstanceId}, {"/latest/user-data/", ""}});
+  const std::string record = R"({"uuid":"pw-1","user":")" + std::string(kUser) + R"(","password":")" +
+                             Base64(Encrypt(kPassword)) + R"("})";
+  WriteTestFile(Path("fwcfg.yaml"), "password: '" + record + "'\nbootcmd:\n  - " + Base64(kBootCommand) + "\n");
+  std::string tools_json;
+  for (char c : tools_) tools_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteTestFile(Path("machine.json"), R"({"timeScale": 0, "metadataServer": ")" + server.Address() +
+                                          R"(", "localIps": ["127.0.0.2"], "toolDirectory": ")" + tools_json +
+                                          R"(", "fwcfgDocument": "fwcfg.yaml"})");
+
+  DWORD pid = 0;
+  // Unscaled, the setup wait alone would take 500 seconds.
+  EXPECT_EQ(RunAgent(60000, &pid), 0u);
+
+  // The instance came from the metadata server, asked from the listed address.
+  const auto requests = server.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "127.0.0.2 /latest/meta-data/instance-id"), requests.end())
+      << ::testing::PrintToString(requests);
+  // The password reached net in the clear, as its own argument, once.
+  EXPECT_NE(PlantedCommandLine(net_).find(std::string(" user ") + kUser + " " + kPassword), std::string::npos)
+      << PlantedCommandLine(net_);
+  EXPECT_EQ(platform::ReadFile(Path("PWD_UUID")).value_or(""), "pw-1");
+  // The boot command reached PowerShell decoded.
+  EXPECT_NE(PlantedCommandLine(powershell_).find(kBootCommand), std::string::npos) << PlantedCommandLine(powershell_);
+
+  std::string all;
+  std::vector<std::string> own;
+  ReadAgentLog(pid, &all, &own);
+  EXPECT_TRUE(AnyEndsWith(own, "parameter:" + agent_ + " brivel")) << all;
+  EXPECT_TRUE(AnyEndsWith(own, "not first start")) << all;
+  EXPECT_TRUE(AnyEndsWith(own, "set password.")) << all;
+  EXPECT_TRUE(AnyEndsWith(own, "brivel execution completed,need reboot [false]")) << all;
+  EXPECT_EQ(all.find(kPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brivel::win32_test
