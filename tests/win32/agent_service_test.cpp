@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,22 +63,11 @@ class AgentServiceTest : public win32_test::ScratchDir {
     ScratchDir::SetUp();
     agent_ = Path("brivel.exe");
     ASSERT_TRUE(CopyFileA(win32_test::AgentPath().c_str(), agent_.c_str(), FALSE)) << GetLastError();
-    manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr) << GetLastError();
-    const std::string command = "\"" + agent_ + "\" service";
-    service_ = CreateServiceA(manager_, "brivel", "brivel service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                              nullptr, nullptr, nullptr);
-    ASSERT_NE(service_, nullptr) << GetLastError();
+    service_.emplace("brivel", "brivel service", "\"" + agent_ + "\" service");
+    ASSERT_NE(service_->handle(), nullptr);
   }
   void TearDown() override {
-    if (service_ != nullptr) {
-      SERVICE_STATUS s{};
-      ControlService(service_, SERVICE_CONTROL_STOP, &s);
-      DeleteService(service_);
-      CloseServiceHandle(service_);
-    }
-    if (manager_ != nullptr) CloseServiceHandle(manager_);
+    service_.reset();
     // The boot-time process would wait for setup for minutes here.
     KillProcessesOf(agent_);
     ScratchDir::TearDown();
@@ -87,19 +77,18 @@ class AgentServiceTest : public win32_test::ScratchDir {
   DWORD AwaitState(DWORD want, std::chrono::seconds limit) {
     SERVICE_STATUS s{};
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (QueryServiceStatus(service_, &s) && s.dwCurrentState != want && std::chrono::steady_clock::now() < end) {
+    while (QueryServiceStatus(service_->handle(), &s) && s.dwCurrentState != want && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return s.dwCurrentState;
   }
 
   std::string agent_;
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  std::optional<win32_test::RegisteredService> service_;
 };
 
 TEST_F(AgentServiceTest, LaunchesTheBootRunAndStopsItsOwnService) {
-  ASSERT_TRUE(StartServiceA(service_, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(StartServiceA(service_->handle(), 0, nullptr)) << GetLastError();
   EXPECT_EQ(AwaitState(SERVICE_RUNNING, std::chrono::seconds(20)), static_cast<DWORD>(SERVICE_RUNNING));
   // It stops itself after its five seconds; the bound is only a guard.
   EXPECT_EQ(AwaitState(SERVICE_STOPPED, std::chrono::seconds(60)), static_cast<DWORD>(SERVICE_STOPPED));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -20,22 +21,11 @@ class ServiceTest : public win32_test::ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
-    manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr) << GetLastError();
-    std::string command = "\"" + win32_test::ChildPath() + "\" service " + kName + " " + Path("session");
-    service_ = CreateServiceA(manager_, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                              nullptr, nullptr, nullptr);
-    ASSERT_NE(service_, nullptr) << GetLastError();
+    service_.emplace(kName, kName, "\"" + win32_test::ChildPath() + "\" service " + kName + " " + Path("session"));
+    ASSERT_NE(service_->handle(), nullptr);
   }
   void TearDown() override {
-    if (service_ != nullptr) {
-      SERVICE_STATUS s{};
-      ControlService(service_, SERVICE_CONTROL_STOP, &s);
-      DeleteService(service_);
-      CloseServiceHandle(service_);
-    }
-    if (manager_ != nullptr) CloseServiceHandle(manager_);
+    service_.reset();
     ScratchDir::TearDown();
   }
 
@@ -53,12 +43,11 @@ class ServiceTest : public win32_test::ScratchDir {
     return state;
   }
 
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  std::optional<win32_test::RegisteredService> service_;
 };
 
 TEST_F(ServiceTest, DispatcherRunsTheHandlerUntilStopped) {
-  ASSERT_TRUE(StartServiceA(service_, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(StartServiceA(service_->handle(), 0, nullptr)) << GetLastError();
   auto h = ServiceHandle::Open(kName);
   ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_EQ(WaitFor(h.value(), ServiceState::kRunning), ServiceState::kRunning);

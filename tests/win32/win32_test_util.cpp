@@ -69,6 +69,27 @@ void ScratchDir::TearDown() {
   if (!dir_.empty()) RemoveTree(dir_);
 }
 
+RegisteredService::RegisteredService(const std::string& name, const std::string& display_name,
+                                     const std::string& command) {
+  manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  EXPECT_NE(manager_, nullptr) << GetLastError();
+  if (manager_ == nullptr) return;
+  service_ = CreateServiceA(manager_, name.c_str(), display_name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                            nullptr, nullptr);
+  EXPECT_NE(service_, nullptr) << GetLastError();
+}
+
+RegisteredService::~RegisteredService() {
+  if (service_ != nullptr) {
+    SERVICE_STATUS s{};
+    ControlService(service_, SERVICE_CONTROL_STOP, &s);
+    DeleteService(service_);
+    CloseServiceHandle(service_);
+  }
+  if (manager_ != nullptr) CloseServiceHandle(manager_);
+}
+
 std::string ChildPath() { return platform::ProgramDirectory() + "\\" + BRIVEL_WIN32_CHILD; }
 
 std::string AgentPath() {

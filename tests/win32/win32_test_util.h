@@ -54,6 +54,22 @@ class MappedDrive {
   std::string root_;
 };
 
+// An own-process, demand-start service registered in the service manager
+// for as long as the object lives: stopped and deleted at the end. handle()
+// is null when it could not be registered (the test has failed then).
+class RegisteredService {
+ public:
+  RegisteredService(const std::string& name, const std::string& display_name, const std::string& command);
+  ~RegisteredService();
+  RegisteredService(const RegisteredService&) = delete;
+  RegisteredService& operator=(const RegisteredService&) = delete;
+  SC_HANDLE handle() const { return service_; }
+
+ private:
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
 // The SIDs ("S-1-5-18") that the access list of `path` lets in, sorted, and
 // its owner's SID in `owner`. Fails the test when they cannot be read.
 void ReadAccessList(const std::string& path, std::vector<std::string>* sids, std::string* owner);
