@@ -3,7 +3,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <nlohmann/json.hpp>
 
@@ -42,10 +44,12 @@ void Report(const char* category, const Error& err) {
 // One read of the device into a buffer of `size`; the document with its
 // terminator, or nothing when it did not fit or is absent.
 std::optional<std::string> ReadOnce(size_t size, uint32_t* count, intptr_t* status) {
-  std::vector<char> buffer(size);
-  std::tie(*count, *status) = fwcfg::FwRead(buffer);
+  // Not zeroed: only the count the library reports is read, and zeroing a
+  // megabyte cost every boot its pages.
+  std::unique_ptr<char[]> buffer(new char[size]);
+  std::tie(*count, *status) = fwcfg::FwRead(std::span<char>(buffer.get(), size));
   if (*status != 0 || *count == 0 || *count > size) return std::nullopt;
-  return std::string(buffer.data(), *count);
+  return std::string(buffer.get(), *count);
 }
 
 // The text of the top-level key `key`; empty when absent or null. Throws

@@ -73,7 +73,7 @@ intptr_t FwOpen() {
   return open != nullptr ? open() : 1;
 }
 
-std::pair<uint32_t, intptr_t> FwRead(std::vector<char>& buffer) {
+std::pair<uint32_t, intptr_t> FwRead(std::span<char> buffer) {
   if (buffer.empty()) return {0, 1};
   Module& m = Mod();
   std::unique_lock lock(m.mu);

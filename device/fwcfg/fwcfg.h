@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace brivel::fwcfg {
 
@@ -29,6 +29,6 @@ intptr_t FwOpen();
 // Reads the document into `buffer` (not empty) with FwCfg_Read. Returns the
 // count the library delivered and its status; (0, 1) when Init has not
 // succeeded, the function cannot be resolved or the buffer is empty.
-std::pair<uint32_t, intptr_t> FwRead(std::vector<char>& buffer);
+std::pair<uint32_t, intptr_t> FwRead(std::span<char> buffer);
 
 }  // namespace brivel::fwcfg
