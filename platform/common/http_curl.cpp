@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/common/curl_api.h"
 #include "platform/http.h"
 #include "platform/win_errors.h"
 
@@ -18,15 +19,17 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-Error GlobalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK)
-    return Error::Text(std::string("curl_global_init: ") + curl_easy_strerror(rc));
+using curl::Api;
+
+Error GlobalInit(const Api& api) {
+  static const CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) return Error::Text(std::string("curl_global_init: ") + api.easy_strerror(rc));
   return Error();
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  decltype(&curl_easy_cleanup) cleanup;
+  void operator()(CURL* h) const { cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -71,48 +74,48 @@ uint32_t WindowsNumber(CURLcode rc) {
   }
 }
 
-Error TransportError(std::string_view url, CURLcode rc, const char* detail) {
-  std::string text = *detail != '\0' ? detail : curl_easy_strerror(rc);
+Error TransportError(const Api& api, std::string_view url, CURLcode rc, const char* detail) {
+  std::string text = *detail != '\0' ? detail : api.easy_strerror(rc);
   std::string message = "Get \"" + std::string(url) + "\": " + text;
   uint32_t code = WindowsNumber(rc);
   return code != 0 ? Error::System(code, message) : Error::Text(message);
 }
 
 // Sets every option; the first failure names the option that was refused.
-Error Configure(CURL* h, const std::string& url, const std::string& bind_to,
+Error Configure(const Api& api, CURL* h, const std::string& url, const std::string& bind_to,
                 std::optional<std::chrono::milliseconds> limit, Exchange* ex, char* detail) {
   struct Step {
     const char* name;
     CURLcode rc;
   };
   const Step steps[] = {
-      {"CURLOPT_ERRORBUFFER", curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail)},
-      {"CURLOPT_URL", curl_easy_setopt(h, CURLOPT_URL, url.c_str())},
-      {"CURLOPT_HTTPGET", curl_easy_setopt(h, CURLOPT_HTTPGET, 1L)},
-      {"CURLOPT_HTTP_VERSION", curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1})},
-      {"CURLOPT_PROTOCOLS_STR", curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
-      {"CURLOPT_REDIR_PROTOCOLS_STR", curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")},
-      {"CURLOPT_NOSIGNAL", curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)},
+      {"CURLOPT_ERRORBUFFER", api.easy_setopt(h, CURLOPT_ERRORBUFFER, detail)},
+      {"CURLOPT_URL", api.easy_setopt(h, CURLOPT_URL, url.c_str())},
+      {"CURLOPT_HTTPGET", api.easy_setopt(h, CURLOPT_HTTPGET, 1L)},
+      {"CURLOPT_HTTP_VERSION", api.easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1})},
+      {"CURLOPT_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_NOSIGNAL", api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L)},
       // An empty proxy and "*" keep proxies from the environment out too.
-      {"CURLOPT_PROXY", curl_easy_setopt(h, CURLOPT_PROXY, "")},
-      {"CURLOPT_NOPROXY", curl_easy_setopt(h, CURLOPT_NOPROXY, "*")},
-      {"CURLOPT_FOLLOWLOCATION", curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
-      {"CURLOPT_MAXREDIRS", curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects)},
-      {"CURLOPT_ACCEPT_ENCODING", curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip")},
-      {"CURLOPT_USERAGENT", curl_easy_setopt(h, CURLOPT_USERAGENT, "brivel")},
-      {"CURLOPT_WRITEFUNCTION", curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody)},
-      {"CURLOPT_WRITEDATA", curl_easy_setopt(h, CURLOPT_WRITEDATA, ex)},
-      {"CURLOPT_HEADERFUNCTION", curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader)},
-      {"CURLOPT_HEADERDATA", curl_easy_setopt(h, CURLOPT_HEADERDATA, ex)},
+      {"CURLOPT_PROXY", api.easy_setopt(h, CURLOPT_PROXY, "")},
+      {"CURLOPT_NOPROXY", api.easy_setopt(h, CURLOPT_NOPROXY, "*")},
+      {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
+      {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects)},
+      {"CURLOPT_ACCEPT_ENCODING", api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip")},
+      {"CURLOPT_USERAGENT", api.easy_setopt(h, CURLOPT_USERAGENT, "brivel")},
+      {"CURLOPT_WRITEFUNCTION", api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody)},
+      {"CURLOPT_WRITEDATA", api.easy_setopt(h, CURLOPT_WRITEDATA, ex)},
+      {"CURLOPT_HEADERFUNCTION", api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader)},
+      {"CURLOPT_HEADERDATA", api.easy_setopt(h, CURLOPT_HEADERDATA, ex)},
       {"CURLOPT_INTERFACE",
-       bind_to.empty() ? CURLE_OK : curl_easy_setopt(h, CURLOPT_INTERFACE, bind_to.c_str())},
+       bind_to.empty() ? CURLE_OK : api.easy_setopt(h, CURLOPT_INTERFACE, bind_to.c_str())},
       {"CURLOPT_TIMEOUT_MS",
-       limit ? curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ScaleLimit(*limit).count()))
+       limit ? api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ScaleLimit(*limit).count()))
              : CURLE_OK},
   };
   for (const auto& s : steps) {
     if (s.rc != CURLE_OK)
-      return Error::Text(std::string("curl option ") + s.name + ": " + curl_easy_strerror(s.rc));
+      return Error::Text(std::string("curl option ") + s.name + ": " + api.easy_strerror(s.rc));
   }
   return Error();
 }
@@ -121,8 +124,11 @@ Error Configure(CURL* h, const std::string& url, const std::string& bind_to,
 
 Result<HttpResponse> HttpGet(std::string_view url, std::string_view local_ip,
                              std::optional<std::chrono::milliseconds> limit) {
-  if (Error err = GlobalInit()) return err;
-  EasyHandle h(curl_easy_init());
+  auto loaded = curl::Load();
+  if (!loaded.ok()) return loaded.error();
+  const Api& api = *loaded.value();
+  if (Error err = GlobalInit(api)) return err;
+  EasyHandle h(api.easy_init(), EasyDeleter{api.easy_cleanup});
   if (!h) return Error::System(win_error::kNotEnoughMemory, "curl_easy_init failed");
 
   const std::string target(url);
@@ -131,12 +137,12 @@ Result<HttpResponse> HttpGet(std::string_view url, std::string_view local_ip,
   const std::string bind_to = local_ip.empty() ? "" : "host!" + std::string(local_ip);
   Exchange ex;
   char detail[CURL_ERROR_SIZE] = {};
-  if (Error err = Configure(h.get(), target, bind_to, limit, &ex, detail)) return err;
+  if (Error err = Configure(api, h.get(), target, bind_to, limit, &ex, detail)) return err;
 
-  CURLcode rc = curl_easy_perform(h.get());
-  if (rc != CURLE_OK) return TransportError(url, rc, detail);
+  CURLcode rc = api.easy_perform(h.get());
+  if (rc != CURLE_OK) return TransportError(api, url, rc, detail);
   long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = static_cast<int>(status);
   return std::move(ex.response);
 }

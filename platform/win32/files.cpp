@@ -80,24 +80,33 @@ bool ProcessRunning(DWORD pid) {
   return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
-// Removes the temporaries "<path>.tmp<pid>_<n>" of writers that no longer
-// run: a writer killed mid-write leaves its file behind. Best effort.
+// The writer's process id in `entry`, a name "<name>.tmp<pid>_<n>"; 0 when
+// it is not one.
+DWORD WriterOfTemporary(std::wstring_view entry) {
+  const size_t mark = entry.rfind(L".tmp");
+  if (mark == std::wstring_view::npos || mark == 0) return 0;
+  std::wstring_view rest = entry.substr(mark + 4);
+  size_t i = 0;
+  uint64_t pid = 0;
+  for (; i < rest.size() && i < 10 && rest[i] >= L'0' && rest[i] <= L'9'; ++i) pid = pid * 10 + (rest[i] - L'0');
+  if (i == 0 || i == rest.size() || rest[i] != L'_' || pid > 0xFFFFFFFFu || pid == 0) return 0;
+  size_t digits = 0;
+  for (size_t j = i + 1; j < rest.size(); ++j, ++digits)
+    if (rest[j] < L'0' || rest[j] > L'9') return 0;
+  return digits == 0 ? 0 : static_cast<DWORD>(pid);
+}
+
+// Removes the temporaries beside `path` that writers which no longer run
+// left behind, of any file: a killed writer's file may have a name nobody
+// writes again. Best effort.
 void RemoveLeftoverTemporaries(const std::string& path) {
   const std::string dir = path.substr(0, path.find_last_of('\\') + 1);
-  const std::wstring name = win32::Wide(path.substr(dir.size())) + L".tmp";
   WIN32_FIND_DATAW fd{};
-  HANDLE find = FindFirstFileW(win32::Wide(path + ".tmp*").c_str(), &fd);
+  HANDLE find = FindFirstFileW(win32::Wide(dir + "*.tmp*").c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    std::wstring_view entry(fd.cFileName);
-    if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) continue;
-    std::wstring_view rest = entry.substr(name.size());
-    size_t digits = 0;
-    DWORD pid = 0;
-    while (digits < rest.size() && digits < 10 && rest[digits] >= L'0' && rest[digits] <= L'9')
-      pid = pid * 10 + static_cast<DWORD>(rest[digits++] - L'0');
-    if (digits == 0 || digits == rest.size() || rest[digits] != L'_') continue;
-    if (!ProcessRunning(pid)) DeleteFileW(win32::Wide(dir + win32::Narrow(entry)).c_str());
+    const DWORD pid = WriterOfTemporary(fd.cFileName);
+    if (pid != 0 && !ProcessRunning(pid)) DeleteFileW(win32::Wide(dir + win32::Narrow(fd.cFileName)).c_str());
   } while (FindNextFileW(find, &fd));
   FindClose(find);
 }

@@ -24,6 +24,9 @@
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_list.h"
+#include "tests/support/boot_guest.h"
+#include "tests/support/fwcfg_document.h"
+#include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
@@ -195,6 +198,60 @@ TEST(PluginCrash, KilledIsoCallsLeaveTheQueueWhole) {
   EXPECT_EQ(last.Params->back(), "10.0.2.1");
   for (const auto& e : fs::directory_iterator(fs::path(iso.machine().Host(queue)).parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".GSHELL_Main.tmp-"), std::string::npos) << e.path();
+}
+
+// Boot-time runs killed at random moments while they run their lists, set
+// the fw_cfg password, write the metadata record and file the lists: every
+// list and record left is whole, and the next boot finishes the work.
+TEST(PluginCrash, KilledBootRunsLeaveWholeFilesAndTheNextBootFinishes) {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 250000);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::BootGuest g(BRIVEL_AGENT_BINARY);
+    testing::TestMachine& m = g.machine();
+    g.List("PRE_Main", {testing::Record("Plugin_Main_ConfigHost")});
+    g.List("GSHELL_Main", {testing::Record("Plugin_Main_Cloudinit"), testing::Record("Plugin_Main_OpenRDP")});
+    g.List("POST_Main", {testing::Record("Plugin_Main_StartDepend")});
+    fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll", m.Host(kProg + "\\libfwcfg.dll"));
+    std::ofstream(m.root() + "/fwcfg.yaml", std::ios::binary)
+        << testing::FwcfgDocument(testing::PasswordRecord("rec-7", "alice", testing::Base64(testing::Encrypt("S3cret!x"))),
+                                  {});
+    m.settings()["fwcfgDocument"] = "fwcfg.yaml";
+    fs::copy_file(BRIVEL_AGENT_BINARY, m.Host(kProg + "\\brivel.exe"));
+    m.Save();
+
+    {
+      testing::SelfChild boot(m, m.Host(kProg + "\\brivel.exe"), kProg + "\\brivel.exe", {"brivel"}, {});
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+      kill(boot.pid(), SIGKILL);
+      boot.Wait();
+    }
+    for (const auto& e : fs::recursive_directory_iterator(m.Host(kProg))) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name[0] == '.' || e.path().parent_path().filename() == "log") continue;
+      const std::string text = testing::ReadHostFile(e.path().string());
+      if (name == "METASERVER") {
+        EXPECT_TRUE(DecodeMetaserverInfo(text).ok()) << e.path() << ": " << text;
+      } else if (name == "PWD_UUID") {
+        EXPECT_EQ(text, "rec-7");
+      } else if (name != "brivel.exe" && name != "libfwcfg.dll") {
+        auto list = DecodePluginList(text);
+        EXPECT_TRUE(list.ok()) << e.path() << ": " << list.error().message();
+      }
+    }
+
+    g.Boot();
+    EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [false]")) << testing::GuestLog(m);
+    for (const char* list : {"PRE_Main", "GSHELL_Main", "POST_Main", "PRE_Main_del", "GSHELL_Main_del", "POST_Main_del"})
+      EXPECT_FALSE(g.Exists(list)) << list << "\n" << testing::GuestLog(m);
+    EXPECT_EQ(m.ReadFile(kProg + "\\PWD_UUID"), "rec-7");
+    bool filed = false;
+    for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\INSTANCE_i-boot")))
+      filed = filed || e.path().filename().string().rfind("GSHELL_Main_del_", 0) == 0;
+    EXPECT_TRUE(filed) << testing::GuestLog(m);
+    EXPECT_TRUE(Temporaries(m).empty());
+  }
 }
 
 }  // namespace

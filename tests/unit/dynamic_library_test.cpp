@@ -14,13 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestMachine;
 
-// A real ELF shared object to place in the machine: the zlib this test
-// process has loaded (libcurl depends on it).
-std::string LoadedZlib() {
+// A real ELF shared object to place in the machine: the C++ runtime's
+// support library this test process has loaded.
+std::string LoadedLibrary() {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     size_t at = line.find('/');
-    if (at != std::string::npos && line.find("/libz.so") != std::string::npos) return line.substr(at);
+    if (at != std::string::npos && line.find("/libgcc_s.so") != std::string::npos) return line.substr(at);
   }
   return "";
 }
@@ -28,19 +28,19 @@ std::string LoadedZlib() {
 class DynamicLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zlib_ = LoadedZlib();
-    ASSERT_FALSE(zlib_.empty());
+    library_ = LoadedLibrary();
+    ASSERT_FALSE(library_.empty());
     machine_.AddWindowsTree('c');
     machine_.settings()["agentPath"] = "C:\\Program Files\\brivel\\brivel.exe";
     fs::create_directories(machine_.Host("C:\\Program Files\\brivel"));
     machine_.Activate();
   }
   void PlaceLibrary(const std::string& windows_path) const {
-    fs::copy_file(zlib_, machine_.Host(windows_path), fs::copy_options::overwrite_existing);
+    fs::copy_file(library_, machine_.Host(windows_path), fs::copy_options::overwrite_existing);
   }
 
   TestMachine machine_;
-  std::string zlib_;
+  std::string library_;
 };
 
 TEST_F(DynamicLibraryTest, ProgramDirectoryComesBeforeSystemDirectory) {
@@ -48,7 +48,7 @@ TEST_F(DynamicLibraryTest, ProgramDirectoryComesBeforeSystemDirectory) {
   machine_.WriteFile("C:\\Windows\\System32\\libfwcfg.dll", "not a library");
   auto lib = DynamicLibrary::Load("LIBFWCFG.DLL");
   ASSERT_TRUE(lib.ok()) << lib.error().message();
-  auto sym = lib.value().Symbol("zlibVersion");
+  auto sym = lib.value().Symbol("_Unwind_Resume");
   ASSERT_TRUE(sym.ok()) << sym.error().message();
   EXPECT_NE(sym.value(), nullptr);
   EXPECT_EQ(lib.value().Symbol("FwCfg_Open").error().system_code(), win_error::kProcNotFound);
@@ -64,8 +64,8 @@ TEST_F(DynamicLibraryTest, SystemDirectoryAndFailures) {
   auto lib = DynamicLibrary::Load("libfwcfg.dll");
   ASSERT_TRUE(lib.ok()) << lib.error().message();
   DynamicLibrary moved = std::move(lib.value());
-  EXPECT_TRUE(moved.Symbol("zlibVersion").ok());
-  EXPECT_EQ(lib.value().Symbol("zlibVersion").error().system_code(), win_error::kInvalidHandle);
+  EXPECT_TRUE(moved.Symbol("_Unwind_Resume").ok());
+  EXPECT_EQ(lib.value().Symbol("_Unwind_Resume").error().system_code(), win_error::kInvalidHandle);
 }
 
 }  // namespace

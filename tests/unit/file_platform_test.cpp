@@ -237,9 +237,8 @@ TEST_F(FilesTest, ReplaceFileWritesWholeFilesWithTheirMode) {
   EXPECT_EQ(read.value(), "s3");
 }
 
-// Only a temporary of exactly that file, with a writer's pid, is ever a
-// leftover to remove.
-TEST(TemporaryFiles, OnlyTheTemporariesOfTheFileNameTheirWriter) {
+// Only a hidden temporary with a writer's pid is ever a leftover to remove.
+TEST(TemporaryFiles, OnlyTemporariesNameTheirWriter) {
   struct Case {
     const char* entry;
     long writer;
@@ -252,12 +251,14 @@ TEST(TemporaryFiles, OnlyTheTemporariesOfTheFileNameTheirWriter) {
       {".GSHELL_Main.tmp-4242-Ab12C", 0},      // not six characters
       {".GSHELL_Main.tmp-4242-Ab12Cd.x", 0},
       {".GSHELL_Main.tmp-42x2-Ab12Cd", 0},
-      {".GSHELL_Main_old.tmp-4242-Ab12Cd", 0},  // another file's
-      {".PRE_Main.tmp-4242-Ab12Cd", 0},
+      {".GSHELL_Main_del_2026_12_15-23_38_06.tmp-17-Ab12Cd", 17},
+      {"GSHELL_Main.tmp-4242-Ab12Cd", 0},       // not hidden: not ours
+      {"..tmp-4242-Ab12Cd", 0},
+      {".x.tmp-1.tmp-4242-Ab12Cd", 4242},
       {".GSHELL_Main.tmp-99999999999999999999-Ab12Cd", 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(posix::WriterOfTemporary(c.entry, "GSHELL_Main"), c.writer) << c.entry;
+    EXPECT_EQ(posix::WriterOfTemporary(c.entry), c.writer) << c.entry;
 }
 
 TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {

@@ -71,17 +71,21 @@ TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {
   EXPECT_FALSE(ReplaceFile(Path("no\\such\\dir\\f"), "x").ok());
 }
 
-// A writer killed mid-write leaves its temporary behind; the next writer of
-// the file removes it, but never one of a writer that still runs.
+// A writer killed mid-write leaves its temporary behind; the next write in
+// that directory removes it, but never one of a writer that still runs.
 TEST_F(Files, ReplaceFileRemovesTheTemporariesOfGoneWriters) {
   std::string f = Path("GSHELL_Main");
   const std::string gone = f + ".tmp4000000000_3", running = f + ".tmp" + std::to_string(GetCurrentProcessId()) + "_999";
-  const std::string other = Path("GSHELL_Main_old.tmp4000000000_3");
-  for (const auto& p : {gone, running, other}) WriteTestFile(p, "half");
+  // Another file's, which nobody may write again, and files that only look
+  // alike.
+  const std::string other = Path("GSHELL_Main_del_2026_12_15-23_38_06.tmp4000000000_0");
+  const std::string alike1 = Path("notes.tmp"), alike2 = Path("x.tmp12_ab"), alike3 = Path("x.tmp4000000000_");
+  for (const auto& p : {gone, running, other, alike1, alike2, alike3}) WriteTestFile(p, "half");
   ASSERT_TRUE(ReplaceFile(f, "new").ok());
   EXPECT_FALSE(FileExists(gone));
+  EXPECT_FALSE(FileExists(other));
   EXPECT_TRUE(FileExists(running));
-  EXPECT_TRUE(FileExists(other));
+  for (const auto& p : {alike1, alike2, alike3}) EXPECT_TRUE(FileExists(p)) << p;
   EXPECT_EQ(ReadFile(f).value(), "new");
 }
 
