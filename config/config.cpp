@@ -36,41 +36,6 @@ std::string LowerCase(std::string s) {
   return s;
 }
 
-// Decodes the cache: keys without regard to case, unknown keys ignored,
-// missing keys left at their zero value, a wrong type fails the whole file.
-Result<RuntimeConfig> DecodeCache(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error::Text("ConfigCache.json: not a JSON object");
-  RuntimeConfig c;
-  try {
-    for (auto& [key, value] : j.items()) {
-      std::string k = LowerCase(key);
-      if (k == "isisomode") {
-        c.IsIsoMode = value.get<bool>();
-      } else if (k == "guestsystemdisk") {
-        if (!value.is_number_unsigned() || value.get<uint64_t>() > 255)
-          return Error::Text("ConfigCache.json: guestSystemDisk is not an 8-bit number");
-        c.GuestSystemDisk = static_cast<uint8_t>(value.get<uint64_t>());
-      } else if (k == "arch") {
-        c.Arch = value.get<std::string>();
-      } else if (k == "driverdir") {
-        c.DriverDir = value.get<std::string>();
-      } else if (k == "version") {
-        c.Version = value.get<std::string>();
-      } else if (k == "hypervisorvendorid") {
-        c.HyperVisorVendorId = value.get<std::string>();
-      } else if (k == "productname") {
-        c.ProductName = value.get<std::string>();
-      } else if (k == "supportstandard") {
-        c.SupportStandard = value.get<bool>();
-      }
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Error::Text(std::string("ConfigCache.json: ") + e.what());
-  }
-  return c;
-}
-
 std::string EncodeCache(const RuntimeConfig& c) {
   nlohmann::ordered_json j;
   j["isIsoMode"] = c.IsIsoMode;
@@ -89,7 +54,7 @@ Error loadConfigFromCache() {
   if (!utils::IsFile(path)) return Error::Text("ConfigCache.json not found");
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
-  auto cfg = DecodeCache(text.value());
+  auto cfg = DecodeConfigCache(text.value());
   if (!cfg.ok()) return cfg.error();
   globalCfg = std::move(cfg).value();
   return Error();
@@ -142,6 +107,39 @@ Result<GuestOsInfo> getGuestOsInfo() {
 }
 
 }  // namespace
+
+Result<RuntimeConfig> DecodeConfigCache(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return Error::Text("ConfigCache.json: not a JSON object");
+  RuntimeConfig c;
+  try {
+    for (auto& [key, value] : j.items()) {
+      std::string k = LowerCase(key);
+      if (k == "isisomode") {
+        c.IsIsoMode = value.get<bool>();
+      } else if (k == "guestsystemdisk") {
+        if (!value.is_number_unsigned() || value.get<uint64_t>() > 255)
+          return Error::Text("ConfigCache.json: guestSystemDisk is not an 8-bit number");
+        c.GuestSystemDisk = static_cast<uint8_t>(value.get<uint64_t>());
+      } else if (k == "arch") {
+        c.Arch = value.get<std::string>();
+      } else if (k == "driverdir") {
+        c.DriverDir = value.get<std::string>();
+      } else if (k == "version") {
+        c.Version = value.get<std::string>();
+      } else if (k == "hypervisorvendorid") {
+        c.HyperVisorVendorId = value.get<std::string>();
+      } else if (k == "productname") {
+        c.ProductName = value.get<std::string>();
+      } else if (k == "supportstandard") {
+        c.SupportStandard = value.get<bool>();
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Error::Text(std::string("ConfigCache.json: ") + e.what());
+  }
+  return c;
+}
 
 std::string RuntimeConfig::String() const {
   return std::string("{IsIsoMode: ") + (IsIsoMode ? "true" : "false") +

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -29,6 +30,11 @@ extern RuntimeConfig globalCfg;
 // Fills globalCfg. In ISO mode a failed guest detection ends the process
 // with the error's code. Returns the detection error in main mode.
 Error LoadConfig();
+
+// Decodes ConfigCache.json: keys without regard to case, unknown keys
+// ignored, missing keys left at their zero value. Fails naming the file on
+// bad JSON, a document that is not an object or a value of the wrong type.
+Result<RuntimeConfig> DecodeConfigCache(std::string_view text);
 
 // Whether the IsoInit stage has run in this ISO environment, and marking it.
 bool IsStageISOInitCalled();

@@ -16,6 +16,11 @@ struct HttpResponse {
   std::string body;
 };
 
+// The status text ("404 Not Found") of one header line as the client hands
+// it over, line end included; nullopt when it is not a status line. A
+// redirect chain has several: the last one is the final response's.
+std::optional<std::string_view> StatusTextOf(std::string_view line);
+
 // GET `url` from `local_ip` (empty: the system chooses), no proxy, at most 10
 // redirects, gzip offered and decoded. `limit` bounds the whole exchange
 // (scaled by the machine's clock, never below one second); nullopt: none.

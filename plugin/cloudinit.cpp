@@ -26,19 +26,6 @@ void Run(std::string_view name, std::vector<std::string> params, int32_t need_re
 // must not forge a record.
 std::string Shown(std::string_view value) { return utils::PrintableValue(value); }
 
-// "a\r\nb" -> "a,b"; every piece is kept, empty ones included.
-std::string JoinLines(const std::string& body) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t end = body.find("\r\n", start);
-    out += body.substr(start, end - start);
-    if (end == std::string::npos) return out;
-    out += ',';
-    start = end + 2;
-  }
-}
-
 class MetadataRun {
  public:
   MetadataRun(std::string local_ip, bool has_last, MetaserverInfo info)
@@ -104,6 +91,18 @@ class MetadataRun {
 };
 
 }  // namespace
+
+std::string JoinLines(const std::string& body) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t end = body.find("\r\n", start);
+    out += body.substr(start, end - start);
+    if (end == std::string::npos) return out;
+    out += ',';
+    start = end + 2;
+  }
+}
 
 Error RunCloudinit(bool configDisk, bool networkClean) {
   if (networkClean) Run("Plugin_Main_NetworkClean", {"network_clean"});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "platform/error.h"
 
@@ -12,6 +13,10 @@ namespace brivel::plugin {
 // The retry of a failed user-data request is bounded by this much agent
 // time, so a service that stalls mid-answer cannot hold the boot forever.
 inline constexpr std::chrono::minutes kUserDataRetryLimit{5};
+
+// The NTP servers' answer as one list: "a\r\nb" -> "a,b"; every piece is
+// kept, empty ones included. Cannot fail.
+std::string JoinLines(const std::string& body);
 
 // With `networkClean` returns every adapter to DHCP first; runs the fw_cfg
 // step; then, when the metadata service answers, prepares data disks and the

@@ -30,13 +30,6 @@ constexpr char kBootcmdCategory[] = "run_bootcmd_error";
 constexpr char kUuidFile[] = "PWD_UUID";
 constexpr char kWho[] = "fwcfg";
 
-// The password record of the document.
-struct passwordInfo {
-  std::string UUID;      // "uuid"
-  std::string Username;  // "user"
-  std::string Password;  // "password": AES, then Base64
-};
-
 void Report(const char* category, const Error& err) {
   log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", category, err.message().c_str());
 }
@@ -84,29 +77,6 @@ bool SameKey(const std::string& a, const char* b) {
   return true;
 }
 
-// The record; an error that names where the JSON went wrong but nothing of
-// what it holds, since that is the encrypted password.
-Result<passwordInfo> DecodePasswordInfo(const std::string& text) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Error::Text("invalid password record: syntax error at byte " + std::to_string(e.byte));
-  }
-  if (!j.is_object()) return Error::Text("invalid password record: not a JSON object");
-  passwordInfo info;
-  for (const auto& [key, value] : j.items()) {
-    std::string* field = SameKey(key, "uuid")       ? &info.UUID
-                         : SameKey(key, "user")     ? &info.Username
-                         : SameKey(key, "password") ? &info.Password
-                                                    : nullptr;
-    if (field == nullptr || value.is_null()) continue;
-    if (!value.is_string()) return Error::Text("invalid password record: \"" + key + "\" is not a string");
-    *field = value.get<std::string>();
-  }
-  return info;
-}
-
 // Makes the program directory the working directory while it lives and
 // restores the one before on every way out.
 class InProgramDirectory {
@@ -133,6 +103,27 @@ class InProgramDirectory {
 
 }  // namespace
 
+Result<PasswordInfo> DecodePasswordInfo(std::string_view text) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Error::Text("invalid password record: syntax error at byte " + std::to_string(e.byte));
+  }
+  if (!j.is_object()) return Error::Text("invalid password record: not a JSON object");
+  PasswordInfo info;
+  for (const auto& [key, value] : j.items()) {
+    std::string* field = SameKey(key, "uuid")       ? &info.UUID
+                         : SameKey(key, "user")     ? &info.Username
+                         : SameKey(key, "password") ? &info.Password
+                                                    : nullptr;
+    if (field == nullptr || value.is_null()) continue;
+    if (!value.is_string()) return Error::Text("invalid password record: \"" + key + "\" is not a string");
+    *field = value.get<std::string>();
+  }
+  return info;
+}
+
 Result<FwcfgConfig> ReadFromFwcfg() {
   if (fwcfg::Init() != 0) {
     log::Info("fwcfg dll load fail");
@@ -152,8 +143,10 @@ Result<FwcfgConfig> ReadFromFwcfg() {
       return Error::Text(kNoBytes);
     }
   }
-  const std::string text = bytes->substr(0, bytes->size() - 1);  // the terminator
+  return ParseFwcfgDocument(bytes->substr(0, bytes->size() - 1));  // without the terminator
+}
 
+Result<FwcfgConfig> ParseFwcfgDocument(const std::string& text) {
   FwcfgConfig config;
   try {
     config.Password = PasswordOf(YAML::Load(text));

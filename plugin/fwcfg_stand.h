@@ -23,6 +23,23 @@ struct FwcfgConfig {
 // leaves the list empty.
 Result<FwcfgConfig> ReadFromFwcfg();
 
+// Takes the "password" and "bootcmd" of a document as ReadFromFwcfg does;
+// fails with the YAML error of the password only.
+Result<FwcfgConfig> ParseFwcfgDocument(const std::string& text);
+
+// The password record of the document.
+struct PasswordInfo {
+  std::string UUID;      // "uuid"
+  std::string Username;  // "user"
+  std::string Password;  // "password": AES, then Base64
+};
+
+// Decodes a password record: keys without regard to case, others ignored,
+// null members left empty. Fails with "invalid password record: ..." naming
+// where the JSON went wrong or which member is not a string, never what the
+// record holds.
+Result<PasswordInfo> DecodePasswordInfo(std::string_view text);
+
 // Applies one password record (JSON: uuid, user, and the password
 // AES-encrypted under AesKey() then Base64-encoded) once per uuid, which
 // PWD_UUID in the program directory remembers. Failures are logged and

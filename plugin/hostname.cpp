@@ -67,17 +67,23 @@ Result<std::string> CheckedHostname(std::string_view who, std::string_view name)
   return std::string(name);
 }
 
-Error FillUnattendComputerName(std::string_view path, std::string_view name) {
+Result<std::string> FillComputerNameElements(std::string xml, std::string_view name) {
   auto escaped = utils::EscapeXmlText(name);
   if (!escaped.ok()) return escaped.error();
-  auto text = platform::ReadFile(path);
-  if (!text.ok()) return text.error();
   const std::string element = "<ComputerName>" + escaped.value() + "</ComputerName>";
-  std::string xml = std::move(text).value();
   for (const char* empty :
        {"<computername></computername>", "<computername/>", "<ComputerName></ComputerName>", "<ComputerName/>"})
     ReplaceAll(xml, empty, element);
-  return platform::ReplaceFile(path, xml);
+  return xml;
+}
+
+Error FillUnattendComputerName(std::string_view path, std::string_view name) {
+  if (auto escaped = utils::EscapeXmlText(name); !escaped.ok()) return escaped.error();
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto xml = FillComputerNameElements(std::move(text).value(), name);
+  if (!xml.ok()) return xml.error();
+  return platform::ReplaceFile(path, xml.value());
 }
 
 Error modifyHostnameInUnattendFile(std::string_view hostname) {

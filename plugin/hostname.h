@@ -23,6 +23,10 @@ inline constexpr std::string_view kUnattendFile = "C:\\windows\\Panther\\unatten
 // naming `who`. Nothing is written by this.
 Result<std::string> CheckedHostname(std::string_view who, std::string_view name);
 
+// The answer file's text `xml` with every empty ComputerName element filled
+// with `name` as XML character data. Fails with the escape error.
+Result<std::string> FillComputerNameElements(std::string xml, std::string_view name);
+
 // Fills every empty ComputerName element of the answer file at `path` with
 // `name` as XML character data; an element that holds a name stays as it
 // is. Returns the read, escape or write error; the file is replaced whole.

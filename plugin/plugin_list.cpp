@@ -28,8 +28,26 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out + std::string(name);
 }
 
-// "disabledPlugins" of a customised configuration, matched without regard to
-// case; nullopt when the document does not name it.
+// The record a name queues or runs: the stage is the middle part of the name.
+Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency, int32_t need_reboot,
+                              ParamList params) {
+  std::vector<std::string> parts = SplitName(name);
+  if (parts.size() != 3) {
+    log::Error("Invalid plugin name: " + std::string(name));
+    return ErrPluginInvalidName;
+  }
+  Plugin record;
+  record.MustSucceed = 0;
+  record.NeedReboot = need_reboot;
+  record.Name = std::string(name);
+  record.Stage = parts[1];
+  record.Frequency = std::string(frequency);
+  record.Params = std::move(params);
+  return record;
+}
+
+}  // namespace
+
 Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::string_view text) {
   using Json = nlohmann::ordered_json;
   Json doc;
@@ -68,26 +86,6 @@ Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::strin
   }
   return disabled;
 }
-
-// The record a name queues or runs: the stage is the middle part of the name.
-Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency, int32_t need_reboot,
-                              ParamList params) {
-  std::vector<std::string> parts = SplitName(name);
-  if (parts.size() != 3) {
-    log::Error("Invalid plugin name: " + std::string(name));
-    return ErrPluginInvalidName;
-  }
-  Plugin record;
-  record.MustSucceed = 0;
-  record.NeedReboot = need_reboot;
-  record.Name = std::string(name);
-  record.Stage = parts[1];
-  record.Frequency = std::string(frequency);
-  record.Params = std::move(params);
-  return record;
-}
-
-}  // namespace
 
 bool CustomizedConfig::IsPlugDisabled(std::string_view name) const {
   for (const auto& disabled : DisabledPlugins)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ Error delPlgFromFile(std::string_view path, std::string_view name);
 // otherwise the error of addPlgToFile.
 Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::string_view Frequency,
                      ParamList Params);
+
+// The "disabledPlugins" of a customised configuration, the key matched
+// without regard to case; nullopt when the document does not name it, an
+// empty list for null. Fails with the JSON error, or for a document that is
+// not an object (null is no key) or a value of another type.
+Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::string_view text);
 
 // Reads the customised configuration into CustomizedConfigs. A missing file
 // is success; otherwise the read or decoding error (logged here).

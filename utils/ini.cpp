@@ -73,12 +73,15 @@ Result<IniFile> ParseIni(std::string_view text) {
   return ini;
 }
 
+Result<IniFile> DecodeIni(std::string_view bytes) {
+  if (bytes.substr(0, 2) == "\xFF\xFE") return ParseIni(FromUtf16Le(bytes.substr(2)));
+  return ParseIni(bytes);
+}
+
 Result<IniFile> LoadIni(std::string_view path) {
   auto bytes = platform::ReadFile(path);
   if (!bytes.ok()) return bytes.error();
-  std::string_view text = bytes.value();
-  if (text.substr(0, 2) == "\xFF\xFE") return ParseIni(FromUtf16Le(text.substr(2)));
-  return ParseIni(text);
+  return DecodeIni(bytes.value());
 }
 
 }  // namespace brivel::utils

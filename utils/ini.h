@@ -44,6 +44,10 @@ class IniFile {
 // that is neither blank, a comment, a "[section]" header nor "key=value".
 Result<IniFile> ParseIni(std::string_view text);
 
+// Parses the bytes of an INI file: UTF-16LE after its byte-order mark, as
+// some Windows files are, UTF-8 otherwise. Returns the parse error.
+Result<IniFile> DecodeIni(std::string_view bytes);
+
 // Reads and parses the file at `path` (UTF-8, or UTF-16LE with its
 // byte-order mark, as some Windows files are). Returns the read error as the
 // platform gives it, or the parse error.

@@ -47,14 +47,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // one seen is the final response's.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    size_t blank = line.find(' ');
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    ex->response.status_text.assign(rest);
-  }
+  if (auto text = StatusTextOf(std::string_view(data, size * count))) ex->response.status_text.assign(*text);
   return size * count;
 }
 
@@ -121,6 +114,15 @@ Error Configure(const Api& api, CURL* h, const std::string& url, const std::stri
 }
 
 }  // namespace
+
+std::optional<std::string_view> StatusTextOf(std::string_view line) {
+  if (line.rfind("HTTP/", 0) != 0) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  size_t blank = line.find(' ');
+  std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
 
 Result<HttpResponse> HttpGet(std::string_view url, std::string_view local_ip,
                              std::optional<std::chrono::milliseconds> limit) {

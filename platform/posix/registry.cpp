@@ -569,9 +569,20 @@ Error ModifyKey(RegistryKey::Impl* impl, uint32_t rights, Change&& change) {
   });
 }
 
+// hivex keeps a value's type in its enum, yet a hive holds any 32-bit type
+// (device properties use 0xFFFF0000 and up): the bytes are copied, so no
+// enum value out of its range is ever made or read here.
+static_assert(sizeof(hive_type) == sizeof(uint32_t));
+uint32_t TypeNumber(const hive_type& t) {
+  uint32_t n;
+  std::memcpy(&n, &t, sizeof(n));
+  return n;
+}
+void SetTypeNumber(hive_type& t, uint32_t n) { std::memcpy(&t, &n, sizeof(n)); }
+
 struct RawValue {
   std::string name;
-  hive_type type;
+  uint32_t type = 0;
   std::string data;
 };
 
@@ -583,8 +594,10 @@ Result<RawValue> ReadValue(hive_h* h, hive_value_h v) {
   raw.name.assign(key.get(), hivex_value_key_len(h, v));
   size_t len = 0;
   errno = 0;
-  HivexPtr<char> data(hivex_value_value(h, v, &raw.type, &len));
+  hive_type type;
+  HivexPtr<char> data(hivex_value_value(h, v, &type, &len));
   if (!data && errno != 0) return HivexError(errno, win_error::kRegistryCorrupt);
+  raw.type = TypeNumber(type);
   if (data) raw.data.assign(data.get(), len);
   return raw;
 }
@@ -675,8 +688,9 @@ Error SetRaw(RegistryKey::Impl* impl, std::string_view name, uint32_t type, cons
     auto existing = FindValue(h, impl->node, name);
     if (!existing.ok()) return existing.error();
     std::string key = existing.value() != 0 ? ValueName(h, existing.value()) : std::string(name);
-    hive_set_value v{key.data(), static_cast<hive_type>(type), data.size(),
+    hive_set_value v{key.data(), hive_t_REG_NONE, data.size(),
                      const_cast<char*>(reinterpret_cast<const char*>(data.data()))};
+    SetTypeNumber(v.t, type);
     errno = 0;
     if (hivex_node_set_value(h, impl->node, &v, 0) != 0) return HivexError(errno, win_error::kRegistryCorrupt);
     impl->hive->dirty = true;
@@ -702,7 +716,10 @@ Error DeleteRawValue(RegistryKey::Impl* impl, std::string_view name) {
       kept.push_back(std::move(raw).value());
     }
     std::vector<hive_set_value> set;
-    for (auto& k : kept) set.push_back({k.name.data(), k.type, k.data.size(), k.data.data()});
+    for (auto& k : kept) {
+      set.push_back({k.name.data(), hive_t_REG_NONE, k.data.size(), k.data.data()});
+      SetTypeNumber(set.back().t, k.type);
+    }
     errno = 0;
     if (hivex_node_set_values(h, impl->node, set.size(), set.data(), 0) != 0)
       return HivexError(errno, win_error::kRegistryCorrupt);

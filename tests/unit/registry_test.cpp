@@ -113,6 +113,27 @@ TEST_F(RegistryTest, DeleteValueKeepsTheOthers) {
             (std::vector<std::string>{"a", "c"}));
 }
 
+// Windows keeps any 32-bit type (device properties use 0xFFFF0000 and up);
+// such a value reads, writes and survives the deletion of its neighbour.
+TEST_F(RegistryTest, AnyTypeNumberIsKept) {
+  testing::WriteHive(machine_, guest_system_, "[Props]\n\"P\"=hex(ffff0012):01,02\n\"Q\"=dword:1\n");
+  ASSERT_FALSE(Mount());
+  {
+    auto key = RegistryKey::Open(RootKey::kLocalMachine, "_T\\Props", kKeyAllAccess);
+    ASSERT_TRUE(key.ok()) << key.error().message();
+    auto p = key.value().GetValue("P");
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    EXPECT_EQ(static_cast<uint32_t>(p.value().type), 0xFFFF0012u);
+    EXPECT_EQ(p.value().data, (Bytes{1, 2}));
+    ASSERT_FALSE(key.value().SetValue("R", {static_cast<ValueType>(0x80000007u), {9}}));
+    ASSERT_FALSE(key.value().DeleteValue("Q"));
+  }
+  ASSERT_FALSE(UnloadHive(RootKey::kLocalMachine, "_T"));
+  EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "P")->type, 0xFFFF0012u);
+  EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "R")->type, 0x80000007u);
+  EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "R")->data, Bytes{9});
+}
+
 TEST_F(RegistryTest, SubkeysEnumerateInRegistryOrder) {
   auto key = RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\List", kKeyAllAccess);
   ASSERT_TRUE(key.ok());

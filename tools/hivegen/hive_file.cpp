@@ -81,7 +81,9 @@ Result<HiveValue> ReadValue(hive_h* h, hive_value_h v) {
   errno = 0;
   HivexPtr<char> data(hivex_value_value(h, v, &type, &len));
   if (!data && errno != 0) return ErrnoText("read value " + out.name, errno);
-  out.type = static_cast<uint32_t>(type);
+  // A hive holds any 32-bit type, beyond hivex's enum: copied as bytes.
+  static_assert(sizeof(type) == sizeof(out.type));
+  std::memcpy(&out.type, &type, sizeof(out.type));
   if (data) out.data.assign(data.get(), data.get() + len);
   return out;
 }
@@ -125,7 +127,8 @@ Error WriteHiveFile(const std::string& path, const HiveTree& tree, std::string_v
     for (const auto& v : key.values) {
       std::string name = v.name;
       std::vector<char> data(v.data.begin(), v.data.end());
-      hive_set_value set{name.data(), static_cast<hive_type>(v.type), data.size(), data.data()};
+      hive_set_value set{name.data(), hive_t_REG_NONE, data.size(), data.data()};
+      std::memcpy(&set.t, &v.type, sizeof(v.type));
       if (hivex_node_set_value(h.value().get(), node.value(), &set, 0) != 0)
         return ErrnoText("set value " + v.name + " of " + key.path, errno);
     }

@@ -1,0 +1,26 @@
+// The fw_cfg document: YAML with the password record and the boot commands,
+// taken as far as the agent goes before anything runs (decoding of both,
+// decryption of the password under the build's key, the account check).
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "plugin/account_password.h"
+#include "plugin/fwcfg_stand.h"
+#include "utils/aes.h"
+#include "utils/base64.h"
+
+using namespace brivel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto config = plugin::ParseFwcfgDocument(std::string(fuzz::Text(data, size)));
+  if (!config.ok()) return 0;
+  for (const auto& command : config.value().Bootcmd) (void)utils::DecodeBase64(command);
+  if (config.value().Password.empty()) return 0;
+  auto record = plugin::DecodePasswordInfo(config.value().Password);
+  if (!record.ok()) return 0;
+  auto crypted = utils::DecodeBase64(record.value().Password);
+  if (!crypted.ok()) return 0;
+  auto clear = utils::AesDecrypt(crypted.value(), plugin::AesKey());
+  if (clear.ok()) (void)plugin::CheckNetAccount("fwcfg", record.value().Username, clear.value());
+  return 0;
+}
