@@ -109,6 +109,9 @@ Result<PasswordInfo> DecodePasswordInfo(std::string_view text) {
     j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     return Error::Text("invalid password record: syntax error at byte " + std::to_string(e.byte));
+  } catch (const nlohmann::json::exception&) {
+    // A number too large for a double: the parser's text would quote the record.
+    return Error::Text("invalid password record: a number out of range");
   }
   if (!j.is_object()) return Error::Text("invalid password record: not a JSON object");
   PasswordInfo info;

@@ -207,6 +207,8 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
        good, {"error yaml unmarshal password failed, document of "}, false},
       {"not JSON", Document("{\"uuid\": \"r\", \"password\": \"" + good + "\"", {}), kClear, good,
        {"error Unmarshal error:invalid password record: syntax error at byte "}, false},
+      {"a number no double holds", Document("{\"uuid\": \"r\", \"n\": 9.9E99999, \"password\": \"" + good + "\"}", {}),
+       kClear, good, {"error Unmarshal error:invalid password record: a number out of range"}, false},
       {"not Base64, and a boot command that is not either",
        Document(Record("r", "alice", "!!" + good), {Base64("Write-Output one"), "not~base64", Base64("Write-Output three")}),
        kClear, good,
