@@ -8,8 +8,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <gcrypt.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -20,7 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/system_info.h"
-#include "plugin/fwcfg_stand.h"
+#include "tests/support/fwcfg_document.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace brivel::win32_test {
@@ -129,37 +127,6 @@ class ScopedEnvironment {
   const char* name_;
 };
 
-// The password record's cipher text: AES-256-ECB under the build's key with
-// the padding the agent removes.
-std::string Encrypt(const std::string& clear) {
-  const size_t pad = 16 - clear.size() % 16;
-  const std::string blocks = clear + std::string(pad, static_cast<char>(pad));
-  gcry_check_version(nullptr);
-  gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_ECB, 0), 0u);
-  const std::string key(plugin::AesKey());
-  EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
-  std::string out(blocks.size(), '\0');
-  EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), blocks.data(), blocks.size()), 0u);
-  gcry_cipher_close(h);
-  return out;
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
-
 // The command line a copy of the child program journaled as a planted tool
 // (UTF-16, ASCII content here); empty when it never ran.
 std::string PlantedCommandLine(const std::string& tool) {
@@ -250,9 +217,9 @@ class BootRun : public ScratchDir {
 
 TEST_F(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
   MetadataServer server({{"/latest/meta-data/instance-id", kInstanceId}, {"/latest/user-data/", ""}});
-  const std::string record = R"({"uuid":"pw-1","user":")" + std::string(kUser) + R"(","password":")" +
-                             Base64(Encrypt(kPassword)) + R"("})";
-  WriteTestFile(Path("fwcfg.yaml"), "password: '" + record + "'\nbootcmd:\n  - " + Base64(kBootCommand) + "\n");
+  WriteTestFile(Path("fwcfg.yaml"),
+                testing::FwcfgDocument(testing::PasswordRecord("pw-1", kUser, testing::Base64(testing::Encrypt(kPassword))),
+                                       {testing::Base64(kBootCommand)}));
   std::string tools_json;
   for (char c : tools_) tools_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
   WriteTestFile(Path("machine.json"), R"({"timeScale": 0, "metadataServer": ")" + server.Address() +
