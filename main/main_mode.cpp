@@ -9,9 +9,10 @@
 #include "plugin/cloudinit.h"
 #include "plugin/hostname.h"
 #include "plugin/instance_identity.h"
+#include "plugin/last_instance.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
-#include "utils/execute_script.h"
+#include "plugin/restart_guard.h"
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/wait_group.h"
@@ -20,6 +21,9 @@ namespace brivel::app {
 namespace {
 
 constexpr int kSysprepPasses = 500;
+// The 500 one-second passes, with room for the time the passes themselves
+// take; what a host-name attempt waits on the network comes out of it.
+constexpr std::chrono::seconds kSysprepWait{505};
 constexpr const char* kNoCloudinitMarker = "DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
 constexpr const char* kConfigDisk = "Plugin_Main_ConfigDisk";
 constexpr const char* kFirstStart = "Frequency_FirstStart";
@@ -78,7 +82,11 @@ Error OfficialImageFirstStart(const BootState& s) {
 
 Error LaterStart(const BootState& s, const std::string& instance_dir) {
   log::Info("not first start");
-  if (!s.no_cloudinit) (void)plugin::RunCloudinit(false, false);
+  if (!s.no_cloudinit) {
+    // During an outage only the fw_cfg part of cloud-init can run.
+    if (Error err = plugin::RunCloudinit(false, false); err && !plugin::IsMataServerAvailable())
+      log::Info("cloud-init metadata steps skipped: " + err.message());
+  }
   const std::string per_start = instance_dir + "\\PERSTART_Main";
   if (utils::IsFile(per_start)) {
     log::Info("begin to execute perStart plugins");
@@ -116,20 +124,28 @@ bool isStateOfficialImageFirstBootWithoutISO() {
 void WaitSysprep() {
   const bool official_first_boot = isStateOfficialImageFirstBootWithoutISO();
   bool hostname_set = false;
-  for (int pass = 0; pass < kSysprepPasses; ++pass) {
+  // The wait is bounded by the clock as well as by its passes: a host-name
+  // attempt waits out the network's time limits, and a service that does
+  // not answer is not asked again in this wait.
+  bool service_silent = false;
+  const platform::TimePoint deadline = platform::Now() + kSysprepWait;
+  for (int pass = 0; pass < kSysprepPasses && platform::Now() < deadline; ++pass) {
     const std::string state = utils::GetImageState().value_or("");
     if (state == "IMAGE_STATE_COMPLETE") {
       log::Info("ImageState ready:" + state);
       return;
     }
-    if (official_first_boot && !hostname_set) {
-      if (Error err = plugin::TrySetHostnameOnSysprep()) {
-        log::Errorf("set hostname on sysprep error %s", err.message().c_str());
+    if (official_first_boot && !hostname_set && !service_silent) {
+      plugin::SysprepHostnameAttempt attempt = plugin::SetHostnameOnSysprep();
+      if (attempt.error) {
+        log::Errorf("set hostname on sysprep error %s", attempt.error.message().c_str());
+        service_silent = attempt.service_silent;
       } else {
         hostname_set = true;
       }
     }
     log::Info("ImageState:" + state);
+    if (platform::Now() >= deadline) return;
     platform::Sleep(std::chrono::seconds(1));
   }
 }
@@ -152,6 +168,8 @@ Error RunInMainMode() {
   }
   const std::string& id = identity.value().instance_id;
   log::Infof("instanceId = %s", id.c_str());
+  if (id != plugin::kUnavailableInstanceId && !plugin::IsMataServerAvailable())
+    log::Infof("metaserver is not available, starting as the last instance %s", id.c_str());
   // The identifier names a directory: one that would lead outside the
   // program directory is refused like a failed identity.
   auto instance_dir = plugin::InstanceDir();
@@ -163,14 +181,26 @@ Error RunInMainMode() {
   return SelfDefinedImageFirstStart(s);
 }
 
+// The instance this run worked for, once its directory exists, so that a
+// later boot during an outage knows the machine.
+void RememberInstance() {
+  auto identity = plugin::ProbedIdentity();
+  if (!identity) return;
+  auto dir = plugin::InstanceDirOf(identity->instance_id);
+  if (dir.ok() && utils::IsDir(dir.value())) plugin::RememberLastInstance(identity->instance_id);
+}
+
 void RunBootBranch() {
   (void)RunInMainMode();
   plugin::CleanAllPlugins();
+  RememberInstance();
   utils::WaitGroup().Wait();
   log::Infof("brivel execution completed,need reboot [%s]", Bool(plugin::NeedReoot));
-  if (!plugin::NeedReoot) return;
-  log::Info("restarting......");
-  (void)utils::ExecuteScript(false, "shutdown -f -r -t 0");
+  if (!plugin::NeedReoot) {
+    plugin::ResetRestartCount();
+    return;
+  }
+  (void)plugin::GuardedRestart();
 }
 
 }  // namespace brivel::app

@@ -12,7 +12,7 @@
 #include "plugin/metaserver.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_list.h"
-#include "utils/execute_script.h"
+#include "plugin/restart_guard.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 
@@ -39,25 +39,28 @@ Result<std::string> MarkerPath(std::string_view instId) {
   return ProgramPath(std::string(instId) + std::string(kMarkerSuffix));
 }
 
-// The metadata name as the registry would hold it, for the comparison with
-// the current name: a longer one is stored cut, and comparing it whole would
-// find a difference at every start.
-std::string AsStored(const std::string& name) { return name.substr(0, kMaxComputerName); }
-
-[[noreturn]] void Restart() {
-  log::Info("restarting......");
-  utils::CommandResult r = utils::ExecuteScript(false, "shutdown -f -r -t 0");
-  if (r.error) log::Errorf("shutdown error %s", r.error.message().c_str());
+// Returns only when the restart guard held it back.
+void Restart() {
+  if (!GuardedRestart()) return;
   platform::Sleep(std::chrono::seconds(1));
   platform::ExitProcess(0);
 }
 
 }  // namespace
 
+std::string_view FirstLabel(std::string_view name) { return name.substr(0, name.find('.')); }
+
+// Compared cut, as the registry holds it: comparing the whole name would
+// find a difference at every start.
+std::string ComputerNameOf(std::string_view name) {
+  return std::string(FirstLabel(name).substr(0, kMaxComputerName));
+}
+
 Result<std::string> CheckedHostname(std::string_view who, std::string_view name) {
+  name = FirstLabel(name);
   if (name.empty()) {
     Report("hostname is empty");
-    return Error::Text("hostName is empty");
+    return Error::System(win_error::kInvalidParameter, "hostName is empty");
   }
   if (name.size() > kMaxComputerName) {
     Report("hostname is too long");
@@ -135,7 +138,11 @@ void ModifyHostnameOnStart() {
     log::Errorf("HttpGet hostname error %s", name.error().message().c_str());
     return;
   }
-  if (current == AsStored(name.value())) return;
+  const std::string wanted = ComputerNameOf(name.value());
+  if (current == wanted) return;
+  // A name no computer can have is refused, once, by the cloud-init run
+  // that follows; restarting for it would change nothing.
+  if (!utils::HasForm(utils::ValueForm::kComputerName, wanted)) return;
 
   auto configured = isHostnameConfigured(id);
   if (configured.ok() && configured.value()) {
@@ -146,10 +153,15 @@ void ModifyHostnameOnStart() {
   if (Error err = setHostnameConfigured(id)) log::Errorf("setHostnameConfigured error %s", err.message().c_str());
   if (ExecutePlugin(kPluginName, kFrequencyFirstStart, 1, 0, std::vector<std::string>{"hostname", name.value()}))
     return;
+  // Past the count the plugin's request stands, and the end of the run
+  // reports it held back.
+  if (!RestartAllowed()) return;
   Restart();
 }
 
-Error TrySetHostnameOnSysprep() {
+Error TrySetHostnameOnSysprep() { return SetHostnameOnSysprep().error; }
+
+SysprepHostnameAttempt SetHostnameOnSysprep() {
   if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
     log::Infof("plugin %s is disabled", kPluginName);
     return {};
@@ -157,7 +169,7 @@ Error TrySetHostnameOnSysprep() {
   auto found = findAvailableIpAndInstid();
   if (!found.ok()) {
     log::Errorf("GetInstanceAndLocalIp failed:%s on sysprep", found.error().message().c_str());
-    return found.error();
+    return {found.error(), true};
   }
   const std::string& ip = found.value().local_ip;
   log::Infof("main nic ip=%s instanceId=%s on sysprep", ip.c_str(), found.value().instance_id.c_str());
@@ -165,19 +177,19 @@ Error TrySetHostnameOnSysprep() {
   auto current = platform::PhysicalDnsHostName();
   if (!current.ok()) {
     log::Errorf("get hostname error %s on sysprep", current.error().message().c_str());
-    return current.error();
+    return {current.error()};
   }
   auto name = utils::HTTPGet(MetadataUrl(kPathHostname), ip);
   if (!name.ok()) {
     log::Errorf("HttpGet hostname error %s on sysprep", name.error().message().c_str());
-    return name.error();
+    return {name.error(), true};
   }
-  if (current.value() == AsStored(name.value())) {
+  if (current.value() == ComputerNameOf(name.value())) {
     log::Info("local hostname is already the same as the hostname in metadata");
     return {};
   }
   log::Infof("change the hostname in unattendfile to [%s] on sysprep", Shown(name.value()).c_str());
-  return modifyHostnameInUnattendFile(name.value());
+  return {modifyHostnameInUnattendFile(name.value())};
 }
 
 }  // namespace brivel::plugin

@@ -17,10 +17,19 @@ inline constexpr size_t kMaxComputerName = 15;
 // The answer file that setup reads while the image is not yet complete.
 inline constexpr std::string_view kUnattendFile = "C:\\windows\\Panther\\unattend.xml";
 
-// The name a road may write: an empty name fails with "hostName is empty",
-// a longer one is cut to kMaxComputerName bytes, both with their report
-// line; what remains must be a computer name, otherwise the CheckForm error
-// naming `who`. Nothing is written by this.
+// A host name with dots is a DNS name, and the computer takes its first
+// label: everything before the first dot ("web01.example.com" -> "web01").
+std::string_view FirstLabel(std::string_view name);
+
+// The computer name that `name` gives once written: its first label, cut
+// to kMaxComputerName bytes. Nothing is checked; for comparisons.
+std::string ComputerNameOf(std::string_view name);
+
+// The name a road may write, from the first label of `name`: an empty one
+// fails with "hostName is empty" (error 87), a longer one is cut to
+// kMaxComputerName bytes, both with their report line; what remains must
+// be a computer name, otherwise the CheckForm error naming `who`. Nothing
+// is written by this.
 Result<std::string> CheckedHostname(std::string_view who, std::string_view name);
 
 // The answer file's text `xml` with every empty ComputerName element filled
@@ -54,5 +63,13 @@ void ModifyHostnameOnStart();
 // answer file when it differs from the current one. Success means nothing
 // is left to do; otherwise the error of the step that failed.
 Error TrySetHostnameOnSysprep();
+
+// TrySetHostnameOnSysprep, telling also whether a failure came from the
+// metadata service not answering (as opposed to the guest's own files).
+struct SysprepHostnameAttempt {
+  Error error;
+  bool service_silent = false;
+};
+SysprepHostnameAttempt SetHostnameOnSysprep();
 
 }  // namespace brivel::plugin

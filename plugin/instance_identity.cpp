@@ -4,6 +4,7 @@
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
+#include "plugin/last_instance.h"
 #include "plugin/metaserver.h"
 #include "utils/http.h"
 
@@ -63,7 +64,15 @@ bool IsMataServerAvailable() {
 
 Result<InstanceIdentity> GetInstanceAndLocalIp() {
   if (Provider()) return Provider()();
-  if (!IsMataServerAvailable()) return InstanceIdentity{kUnavailableInstanceId, kUnknownLocalIp};
+  // During an outage a machine that ran as an instance before stays that
+  // instance; only one that never reached the service is the shared one.
+  if (!IsMataServerAvailable())
+    return InstanceIdentity{LastInstance().value_or(kUnavailableInstanceId), kUnknownLocalIp};
+  return InstanceIdentity{gInstanceId, gLocalIp};
+}
+
+std::optional<InstanceIdentity> ProbedIdentity() {
+  if (!gHasTestMetaServer || !gMetaServerAvailable) return std::nullopt;
   return InstanceIdentity{gInstanceId, gLocalIp};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -32,9 +33,14 @@ Result<InstanceIdentity> findAvailableIpAndInstid();
 bool IsMataServerAvailable();
 
 // The identity remembered by the probe (running it first if needed); on a
-// guest that cannot reach the service, kUnavailableInstanceId and
-// kUnknownLocalIp. Never fails, unless a test provider says otherwise.
+// guest that cannot reach the service, the last instance it ran as
+// (LastInstance) or else kUnavailableInstanceId, with kUnknownLocalIp.
+// Never fails, unless a test provider says otherwise.
 Result<InstanceIdentity> GetInstanceAndLocalIp();
+
+// The identity the probe found, when it has run and the service answered.
+// Never probes.
+std::optional<InstanceIdentity> ProbedIdentity();
 
 // Test seam, unused by the agent: while set, GetInstanceAndLocalIp returns
 // what `provider` gives. An empty provider removes it.

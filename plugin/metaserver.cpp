@@ -1,6 +1,7 @@
 #include "plugin/metaserver.h"
 
 #include <cctype>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -40,13 +41,67 @@ std::string MetadataUrl(std::string_view path) {
   return "http://" + address + std::string(path);
 }
 
+namespace {
+
+// The JSON text of the file can only hold UTF-8, but a metadata value is
+// bytes. A value that is not UTF-8 is kept in a second key, "<key>Hex",
+// beside its printable form, so the next run compares the same bytes.
+constexpr std::string_view kHexSuffix = "Hex";
+
+bool IsUtf8(const std::string& value) {
+  try {
+    (void)Json(value).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+struct Field {
+  std::string_view key;
+  std::string MetaserverInfo::*member;
+};
+constexpr Field kFields[] = {{"wsusServer", &MetaserverInfo::WsusServer},
+                             {"hostname", &MetaserverInfo::Hostname},
+                             {"kmsServer", &MetaserverInfo::KmsServer},
+                             {"ntpServer", &MetaserverInfo::NtpServer}};
+
+}  // namespace
+
 std::string EncodeMetaserverInfo(const MetaserverInfo& info) {
   Json j = Json::object();
-  j["wsusServer"] = info.WsusServer;
-  j["hostname"] = info.Hostname;
-  j["kmsServer"] = info.KmsServer;
-  j["ntpServer"] = info.NtpServer;
-  // Bytes that are not UTF-8 become U+FFFD rather than failing the write.
+  for (const Field& f : kFields) j[std::string(f.key)] = info.*f.member;
+  for (const Field& f : kFields)
+    if (!IsUtf8(info.*f.member)) j[std::string(f.key) + std::string(kHexSuffix)] = ToHex(info.*f.member);
+  // Bytes that are not UTF-8 become U+FFFD in the printable form.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -61,20 +116,20 @@ Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
   if (doc.is_null()) return info;
   if (!doc.is_object())
     return Error::Text("json: cannot unmarshal " + std::string(doc.type_name()) + " into MetaserverInfo");
-  struct Field {
-    std::string_view key;
-    std::string* out;
-  } fields[] = {{"wsusServer", &info.WsusServer},
-                {"hostname", &info.Hostname},
-                {"kmsServer", &info.KmsServer},
-                {"ntpServer", &info.NtpServer}};
   for (const auto& [key, value] : doc.items()) {
-    for (const Field& f : fields) {
+    for (const Field& f : kFields) {
       if (!SameKey(key, f.key) || value.is_null()) continue;
       if (!value.is_string())
         return Error::Text("json: cannot unmarshal " + std::string(value.type_name()) + " into field " +
                            std::string(f.key) + " of type string");
-      *f.out = value.get<std::string>();
+      info.*f.member = value.get<std::string>();
+    }
+  }
+  // The exact bytes, where the writer kept them, win over the printable form.
+  for (const auto& [key, value] : doc.items()) {
+    for (const Field& f : kFields) {
+      if (!value.is_string() || !SameKey(key, std::string(f.key) + std::string(kHexSuffix))) continue;
+      if (auto bytes = FromHex(value.get_ref<const std::string&>())) info.*f.member = *bytes;
     }
   }
   return info;

@@ -45,7 +45,7 @@ Error Plugin_IsoConfig_Hostname::Execute() {
   if (!params || params->size() < 2) return CheckParams();
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
-  const std::string name = (*params)[1].substr(0, kMaxComputerName);
+  const std::string name = ComputerNameOf((*params)[1]);
   if (auto err = utils::CheckForm(kKind.name, utils::ValueForm::kComputerName, name)) return err;
 
   const std::string state_path = disk.value() + ":\\Windows\\Setup\\State\\State.ini";

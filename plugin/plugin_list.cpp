@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
+#include "platform/win_errors.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_factory.h"
 #include "utils/execute_script.h"
@@ -20,6 +21,11 @@ bool NeedReoot = false;
 namespace {
 
 bool Exists(std::string_view path) { return utils::IsFile(path) || utils::IsDir(path); }
+
+// A plugin that refused its value (error 87) changed nothing and would
+// refuse the same value at every retry: it is neither kept for a retry nor
+// a reason to restart, and a retry that meets it again drops its record.
+bool IsRefusal(const Error& err) { return err && err.system_code() == win_error::kInvalidParameter; }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -203,14 +209,16 @@ Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPl
       log::Infof("plugin %s is disabled", name.c_str());
       continue;
     }
-    if (Error err = plugin->Execute()) {
-      if (saveFailedPlg) SaveFailedPlugin(*plugin);
+    const Error err = plugin->Execute();
+    if (err) {
+      if (saveFailedPlg && !IsRefusal(err)) SaveFailedPlugin(*plugin);
+      if (cleanFailedPlg && IsRefusal(err)) DelFailedPlugin(*plugin);
       if (plugin->CannotFail()) return err;
       log::Error("plugin " + name + " execute failed! " + err.message());
     } else if (cleanFailedPlg) {
       DelFailedPlugin(*plugin);
     }
-    if (plugin->RebootRequired()) NeedReoot = true;
+    if (plugin->RebootRequired() && !IsRefusal(err)) NeedReoot = true;
   }
   return {};
 }
@@ -238,10 +246,10 @@ Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t N
   }
   Error err = plugin.Execute();
   if (err) {
-    SaveFailedPlugin(plugin);
+    if (!IsRefusal(err)) SaveFailedPlugin(plugin);
     log::Error("plugin " + name + " execute failed! " + err.message());
   }
-  if (plugin.RebootRequired()) NeedReoot = true;
+  if (plugin.RebootRequired() && !IsRefusal(err)) NeedReoot = true;
   return err;
 }
 

@@ -24,12 +24,15 @@ const NameKey kNameKeys[] = {
 };
 
 // A key that cannot be opened is skipped; the first failed write ends it.
-Error WriteName(const std::string& name) {
+// `wrote` tells whether any value was written before that.
+Error WriteName(const std::string& name, bool& wrote) {
   for (const NameKey& k : kNameKeys) {
     auto key = platform::RegistryKey::Open(platform::RootKey::kLocalMachine, k.path, utils::kFullAccess);
     if (!key.ok()) continue;
-    for (const char* value : k.values)
+    for (const char* value : k.values) {
       if (Error err = key.value().SetString(value, name)) return err;
+      wrote = true;
+    }
   }
   return {};
 }
@@ -41,7 +44,11 @@ Error Plugin_Main_ConfigHostname::Execute() {
   const std::string& given = (*record().Params)[1];
   log::Infof("hostName=%s", utils::PrintableValue(given).c_str());
   auto name = CheckedHostname(kKind.name, given);
-  if (!name.ok()) return name.error();
+  if (!name.ok()) {
+    // A refused name changed nothing: a restart would only bring it back.
+    WithdrawRebootRequest();
+    return name.error();
+  }
 
   auto current = platform::PhysicalDnsHostName();
   if (current.ok() && current.value() == name.value()) {
@@ -49,7 +56,10 @@ Error Plugin_Main_ConfigHostname::Execute() {
     WithdrawRebootRequest();
     return {};
   }
-  return WriteName(name.value());
+  bool wrote = false;
+  Error err = WriteName(name.value(), wrote);
+  if (err && !wrote) WithdrawRebootRequest();
+  return err;
 }
 
 }  // namespace brivel::plugin

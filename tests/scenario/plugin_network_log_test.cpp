@@ -99,11 +99,12 @@ TEST(PluginNetworkLog, FailuresAreLoggedAndRefusedValuesCannotForgeARecord) {
   EXPECT_EQ(records[5],
             "error plugin Plugin_Main_CondigIP execute failed! Plugin_Main_CondigIP invalid MAC address: "
             "00:16:3e:0a:0b:0c\\x0D\\x0A[pid=1,iso=0][x][1][info] forged");
-  // Only the DNS script ran; both failures wait for a retry.
+  // Only the DNS script ran, and only its failure waits for a retry: the
+  // refused value would be refused again.
   EXPECT_EQ(testing::JournalOf(m, "powershell").size(), 1u);
   std::string failed = m.ReadFile(kProg + "\\INSTANCE_i-abc123\\FAILED_PLUGIN");
   EXPECT_NE(failed.find("Plugin_Main_ConfigDNS"), std::string::npos) << failed;
-  EXPECT_NE(failed.find("Plugin_Main_CondigIP"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("Plugin_Main_CondigIP"), std::string::npos) << failed;
 }
 
 }  // namespace

@@ -100,10 +100,15 @@ TEST_F(HostnameTest, PluginWritesTheNameForTheNextBoot) {
       {"new-host", "", Names(4, "new-host"), true},
       {"abcdefghijklmnop", "", Names(4, "abcdefghijklmno"), true},
       {"old", "", old, false},  // already set: nothing written, request withdrawn
-      {"", "hostName is empty", old, true},
-      {"bad name!", "Plugin_Main_ConfigHostname invalid computer name: bad name!", old, true},
-      {"<b>&x", "Plugin_Main_ConfigHostname invalid computer name: <b>&x", old, true},
-      {"12345", "Plugin_Main_ConfigHostname invalid computer name: 12345", old, true},
+      {"web01.example.com", "", Names(4, "web01"), true},
+      {"old.example.com", "", old, false},
+      // Refused: nothing written, and no restart asked for.
+      {"", "hostName is empty", old, false},
+      {".example.com", "hostName is empty", old, false},
+      {"bad name!", "Plugin_Main_ConfigHostname invalid computer name: bad name!", old, false},
+      {"<b>&x", "Plugin_Main_ConfigHostname invalid computer name: <b>&x", old, false},
+      {"12345", "Plugin_Main_ConfigHostname invalid computer name: 12345", old, false},
+      {"web_01.example.com", "Plugin_Main_ConfigHostname invalid computer name: web_01", old, false},
   };
   for (const auto& c : cases) {
     testing::WriteHive(machine_, kSystem, "[Select]\n\"Current\"=dword:1\n" + kNameKeys);
@@ -118,6 +123,40 @@ TEST_F(HostnameTest, PluginWritesTheNameForTheNextBoot) {
     EXPECT_EQ(plugin.value()->Execute().message(), c.error.empty() ? "<nil>" : c.error) << c.given;
     EXPECT_EQ(HiveNames(), c.names) << c.given;
     EXPECT_EQ(plugin.value()->RebootRequired(), c.reboot) << c.given;
+  }
+}
+
+// A DNS name gives its first label, which is then cut and checked; the
+// refusals carry error 87, which keeps them from retries and restarts.
+TEST(HostnameRule, FirstLabelThenCutThenCheck) {
+  struct Case {
+    std::string given;
+    std::string name;   // ComputerNameOf
+    std::string error;  // of CheckedHostname; empty: accepted as `name`
+  };
+  const Case cases[] = {
+      {"web01", "web01", ""},
+      {"web01.example.com", "web01", ""},
+      {"web01.", "web01", ""},
+      {"web01.bad name!.x", "web01", ""},
+      {"abcdefghijklmnopq.example.com", "abcdefghijklmno", ""},
+      {"", "", "hostName is empty"},
+      {".example.com", "", "hostName is empty"},
+      {"web_01.example.com", "web_01", "h invalid computer name: web_01"},
+      {"12345.example.com", "12345", "h invalid computer name: 12345"},
+      {"h\xff\xfe\xc3(x", "h\xff\xfe\xc3(x", "h invalid computer name: h\xff\xfe\xc3(x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComputerNameOf(c.given), c.name) << c.given;
+    auto checked = CheckedHostname("h", c.given);
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked.ok()) << c.given << ": " << checked.error().message();
+      EXPECT_EQ(checked.value(), c.name);
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.given;
+      EXPECT_EQ(checked.error().message(), c.error);
+      EXPECT_EQ(checked.error().system_code(), 87u) << c.given;
+    }
   }
 }
 

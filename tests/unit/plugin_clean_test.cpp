@@ -112,6 +112,18 @@ TEST_F(PluginCleanTest, ARetryThatSucceedsRemovesOnlyItsRecord) {
   EXPECT_TRUE(NeedReoot);
 }
 
+// A record kept from before, whose value is now refused, is dropped by the
+// retry and asks for no restart.
+TEST_F(PluginCleanTest, ARetryThatMeetsARefusalDropsTheRecord) {
+  Plugin hostname = Record("Plugin_Main_ConfigHostname", "Main", Strings{"hostname", "web_01"}, 0, 1);
+  m.WriteList(m.Instance("FAILED_PLUGIN"), {hostname, disk_});
+  m.Refuse(hostname.Name);
+  m.Fail(disk_.Name);
+  RetryFailedPlugin();
+  EXPECT_EQ(m.ReadList(m.Instance("FAILED_PLUGIN")), (std::vector<Plugin>{disk_}));
+  EXPECT_FALSE(NeedReoot);
+}
+
 TEST_F(PluginCleanTest, AMustSucceedRetryThatFailsStopsTheRetry) {
   Plugin kms = Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1);
   m.WriteList(m.Instance("FAILED_PLUGIN"), {kms, disk_});

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "platform/win_errors.h"
+#include "plugin/hostname.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_list.h"
 #include "tests/support/child_case.h"
@@ -149,6 +150,18 @@ TEST_F(IsoConfigTest, HostnameFillsTheEmptyElementsOfTheAnswerFileOfAGeneralized
   const std::string filled = "<ComputerName>web-01</ComputerName>";
   EXPECT_EQ(m_.ReadFile(kUnattend), "<a>" + filled + "</a><b>" + filled + "</b><c>" + filled + "</c><d>" + filled +
                                         "</d><e><ComputerName>kept</ComputerName></e>");
+}
+
+// A DNS name from the command line gives its first label, on both roads.
+TEST_F(IsoConfigTest, HostnameOfADnsNameIsItsFirstLabel) {
+  m_.WriteFile(kStateIni, kComplete);
+  EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_Hostname", Strings{"hostname", "web01.example.com"}));
+  EXPECT_EQ(HiveNames(), (std::vector<std::optional<std::string>>(4, "web01")));
+  m_.WriteFile(kStateIni, kGeneralized);
+  m_.WriteFile(kUnattend, "<ComputerName/>");
+  EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_Hostname", Strings{"hostname", "a-very-long-host-name.example.com"}));
+  EXPECT_EQ(m_.ReadFile(kUnattend), "<ComputerName>a-very-long-hos</ComputerName>");
+  ExpectNothingMounted();
 }
 
 TEST_F(IsoConfigTest, HostnameLeavesANamedAnswerFileAsItWas) {
@@ -370,7 +383,7 @@ TEST_F(IsoConfigTest, HostileComputerNamesAreRefusedBeforeAnythingIsWritten) {
   // Beyond 15 bytes a name is cut, so the long hostile ones carry their
   // harm, or consist of digits only, within the first 15 bytes.
   std::vector<std::string> names(std::begin(kHostile), std::end(kHostile));
-  names.insert(names.end(), {std::string(300, '7'), "<" + std::string(300, 'a'), "", "host.example", "a b"});
+  names.insert(names.end(), {std::string(300, '7'), "<" + std::string(300, 'a'), "", "host_1.example", "a b"});
   const std::string xml = "<ComputerName/>";
   for (const std::string& state : {kComplete, kGeneralized}) {
     m_.WriteFile(kStateIni, state);
@@ -378,7 +391,7 @@ TEST_F(IsoConfigTest, HostileComputerNamesAreRefusedBeforeAnythingIsWritten) {
     for (const std::string& name : names) {
       Error err = RunPlugin("Plugin_IsoConfig_Hostname", Strings{"hostname", name});
       EXPECT_EQ(err.message(),
-                "Plugin_IsoConfig_Hostname invalid computer name: " + utils::PrintableValue(name.substr(0, 15)));
+                "Plugin_IsoConfig_Hostname invalid computer name: " + utils::PrintableValue(ComputerNameOf(name)));
     }
     EXPECT_EQ(m_.ReadFile(kUnattend), xml);
     EXPECT_EQ(HiveNames(), (std::vector<std::optional<std::string>>{"OLD", "OLD", "old", "old"}));

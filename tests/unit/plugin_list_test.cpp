@@ -183,6 +183,23 @@ TEST_F(PluginListTest, AMayFailFailureWithRebootSetsTheFlagAndTheListGoesOn) {
   EXPECT_TRUE(NeedReoot);
 }
 
+TEST_F(PluginListTest, ARefusedValueIsNeitherKeptForARetryNorARestart) {
+  m.Refuse("Plugin_Main_ConfigKms");
+  m.WriteList(m.Prog("GSHELL_Main"), {Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 0, 1),
+                                      Record("Plugin_Main_OpenRDP", "Main")});
+  EXPECT_TRUE(ExecutePlugins("", "GSHELL", "Main").ok());
+  EXPECT_EQ(m.executed(), (Strings{"Plugin_Main_ConfigKms", "Plugin_Main_OpenRDP"}));
+  EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"}).system_code(),
+            87u);
+  EXPECT_FALSE(NeedReoot);
+  EXPECT_FALSE(m.Exists(m.Instance("FAILED_PLUGIN")));
+  // Any other failure still counts for both.
+  m.Fail("Plugin_Main_ConfigKms");
+  (void)ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"});
+  EXPECT_TRUE(NeedReoot);
+  EXPECT_EQ(Names(m.ReadList(m.Instance("FAILED_PLUGIN"))), Strings{"Plugin_Main_ConfigKms"});
+}
+
 TEST_F(PluginListTest, ASuccessWithRebootSetsTheFlag) {
   m.WriteList(m.Prog("POST_Main"), {Record("Plugin_Main_OpenRDP", "Main", std::nullopt, 0, 2)});
   ASSERT_TRUE(ExecutePlugins("", "POST", "Main").ok());

@@ -34,7 +34,7 @@ class PluginMachine {
     SetExecuteHookForTesting([this](const IPlugin& p) {
       executed_.push_back(p.GetName());
       auto it = failing_.find(p.GetName());
-      return it == failing_.end() ? Error() : Error::Text(it->second);
+      return it == failing_.end() ? Error() : it->second;
     });
     SetInstanceIdentityProviderForTesting([this]() -> Result<InstanceIdentity> {
       if (!identity_error_.empty()) return Error::Text(identity_error_);
@@ -70,7 +70,11 @@ class PluginMachine {
   }
 
   // Plugins named here fail their Execute with the given text.
-  void Fail(const std::string& name, const std::string& text = "failed on purpose") { failing_[name] = text; }
+  void Fail(const std::string& name, const std::string& text = "failed on purpose") {
+    failing_[name] = Error::Text(text);
+  }
+  // Plugins named here refuse their value, as a failed value form does.
+  void Refuse(const std::string& name) { failing_[name] = Error::System(87, name + " invalid value: x"); }
   void Succeed(const std::string& name) { failing_.erase(name); }
   const std::vector<std::string>& executed() const { return executed_; }
 
@@ -80,7 +84,7 @@ class PluginMachine {
  private:
   testing::TestMachine machine_;
   std::vector<std::string> executed_;
-  std::map<std::string, std::string> failing_;
+  std::map<std::string, Error> failing_;
   std::string instance_id_ = "i-abc123";
   std::string identity_error_;
 };
