@@ -217,7 +217,7 @@ TEST(BootLives, TheSetupWaitEndsInTimeWhenTheServiceIsSilent) {
   ASSERT_GE(end, 0);
   EXPECT_LE(end - start, 510'000);
   EXPECT_GE(end - start, 490'000);  // it did wait
-  EXPECT_EQ(CountWith(g, "error", "on sysprep"), 1u);
+  EXPECT_EQ(CountWith(g, "error", "set hostname on sysprep error"), 1u);  // asked once
 }
 
 }  // namespace
