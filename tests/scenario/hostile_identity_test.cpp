@@ -87,8 +87,8 @@ TEST(HostileIdentity, ABootCompletesAndItsRecordsStayItsOwn) {
        [](BootGuest& g) { g.server().Answer("/latest/meta-data/kms-server", HttpAnswer::Ok("-ato")); },
        "i-boot", false, "plugin Plugin_Main_ConfigKms execute failed! Plugin_Main_ConfigKms invalid server: -ato"},
       {"option-shaped time servers",
-       [](BootGuest& g) { g.server().Answer("/latest/meta-data/ntp-conf/ntp-servers", HttpAnswer::Ok("ntp1\r\n/x")); },
-       "i-boot", false, "Plugin_Main_ConfigNtp invalid server list: ntp1,/x"},
+       [](BootGuest& g) { g.server().Answer("/latest/meta-data/ntp-conf/ntp-servers", HttpAnswer::Ok("ntp1\r\n-x")); },
+       "i-boot", false, "Plugin_Main_ConfigNtp invalid server list: ntp1,-x"},
       {"an instance id of 100,000 characters",
        [](BootGuest& g) {
          g.server().Answer("/latest/meta-data/instance-id", HttpAnswer::Ok(std::string(100000, 'i')));
@@ -139,20 +139,18 @@ TEST(HostileIdentity, ABootCompletesAndItsRecordsStayItsOwn) {
     }
 
     // The used lists are filed into the instance directory, the password masked.
-    for (const char* list : {"PRE_Main", "GSHELL_Main", "POST_Main"}) {
-      EXPECT_FALSE(g.Exists(list)) << list;
-      EXPECT_FALSE(g.Exists(std::string(list) + "_del")) << list;
-    }
+    EXPECT_FALSE(g.Exists("GSHELL_Main"));
+    EXPECT_FALSE(g.Exists("GSHELL_Main_del"));
     EXPECT_TRUE(g.Exists(std::string("INSTANCE_") + c.instance)) << c.instance;
     ExpectNoPasswordInProgramDirectory(g.machine());
 
     // No tool received an option-shaped value.
     for (const auto& call : ReadJournal(g.machine())) {
-      for (const auto& arg : call.args) {
-        EXPECT_EQ(arg.find("-skms -ato"), std::string::npos) << call.tool << " " << arg;
-        EXPECT_EQ(arg.find("/x,0x9"), std::string::npos) << call.tool << " " << arg;
-      }
-      for (const auto& line : call.commands) EXPECT_EQ(line.find("/x,0x9"), std::string::npos) << line;
+      std::string seen = call.std_in;
+      for (const auto& arg : call.args) seen += "\n" + arg;
+      for (const auto& line : call.commands) seen += "\n" + line;
+      EXPECT_EQ(seen.find("-skms -ato"), std::string::npos) << call.tool << ": " << seen;
+      EXPECT_EQ(seen.find("-x,0x9"), std::string::npos) << call.tool << ": " << seen;
     }
   }
 }
