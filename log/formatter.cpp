@@ -5,6 +5,7 @@
 #include "other/check_iso.h"
 #include "platform/system_info.h"
 #include "utils/execute_script.h"
+#include "utils/value_form.h"
 
 namespace brivel::log {
 
@@ -16,7 +17,9 @@ std::string FormatRecord(const Record& r) {
   std::string line = head;
   line.append(r.level);
   line += "] ";
-  line.append(r.message);
+  // Messages carry outside text (tool output, error bodies, ids): made
+  // printable here, once, a CR LF in them cannot start a record of its own.
+  line.append(utils::WithoutControlBytes(r.message));
   line += "\r\n";
   return line;
 }

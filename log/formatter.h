@@ -18,7 +18,8 @@ struct Record {
   std::string_view message;   // after the code-page step
 };
 
-// Never fails; the message is kept byte for byte (no trimming).
+// Never fails. The message is kept byte for byte (no trimming) except its
+// control bytes, written as \xNN: one record is always one line.
 std::string FormatRecord(const Record& record);
 
 // CustomLogTextFormatter: fills a record for `level` and `message` from the

@@ -35,7 +35,7 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 // The marker lives in the program directory: the working directory the
 // agent inherits is whatever its starter had, which is no place for state.
 Result<std::string> MarkerPath(std::string_view instId) {
-  if (!IsSafeInstanceId(instId)) return Error::Text("invalid instance id: " + std::string(instId));
+  if (Error err = CheckInstanceId(instId)) return err;
   return ProgramPath(std::string(instId) + std::string(kMarkerSuffix));
 }
 

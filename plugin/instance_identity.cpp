@@ -4,6 +4,7 @@
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
+#include "platform/win_errors.h"
 #include "plugin/last_instance.h"
 #include "plugin/metaserver.h"
 #include "utils/http.h"
@@ -38,11 +39,17 @@ Result<InstanceIdentity> findAvailableIpAndInstid() {
   if (!ips.ok()) return ips.error();
   log::Infof("GetLocalIps returns:%s", ListText(ips.value()).c_str());
   const std::string url = MetadataUrl(kPathInstanceId);
+  Error refused;
   for (const std::string& ip : ips.value()) {
     auto id = utils::HTTPGet(url, ip);
-    if (id.ok() && !id.value().empty()) return InstanceIdentity{id.value(), ip};
+    if (id.ok() && !id.value().empty()) {
+      refused = CheckInstanceId(id.value());
+      if (!refused) return InstanceIdentity{id.value(), ip};
+      continue;
+    }
     log::Infof("HTTPGet %s", id.error().message().c_str());
   }
+  if (refused) return refused;
   return Error::Text("metaserver is not available");
 }
 
@@ -54,6 +61,13 @@ bool IsMataServerAvailable() {
       gInstanceId = found.value().instance_id;
       gLocalIp = found.value().local_ip;
       gMetaServerAvailable = true;
+      break;
+    }
+    // An id that cannot name the instance directory is the service's
+    // answer, not an outage: asking again would only delay the boot.
+    if (found.error().system_code() == win_error::kInvalidName) {
+      log::Errorf("GetInstanceAndLocalIp failed:%s, going on as %s", found.error().message().c_str(),
+                  kUnavailableInstanceId);
       break;
     }
     platform::Sleep(kProbeWait);

@@ -22,14 +22,16 @@ inline constexpr char kUnknownLocalIp[] = "unknow";
 
 // One pass over the local addresses, asking the service for the instance id
 // from each in turn; the first that gets a non-empty id wins. Nothing is
-// remembered. Fails with the address listing's error, or with "metaserver
-// is not available" when no address got an id.
+// remembered. Fails with the address listing's error, with CheckInstanceId's
+// error when an answer was an id that cannot name the instance directory, or
+// with "metaserver is not available" when no address got an id.
 Result<InstanceIdentity> findAvailableIpAndInstid();
 
 // Whether the service answers. The first call probes it (up to 30 passes of
 // findAvailableIpAndInstid, 10 seconds of agent time after each failed
 // one) and remembers the outcome and the identity; later calls only return
-// what was remembered. Cannot fail.
+// what was remembered. An unusable id ends the probe at once, reported in
+// one error record, and the service counts as unavailable. Cannot fail.
 bool IsMataServerAvailable();
 
 // The identity remembered by the probe (running it first if needed); on a

@@ -7,9 +7,11 @@
 
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "platform/win_errors.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "utils/file.h"
+#include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
@@ -29,11 +31,20 @@ bool SameKey(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool IsSafeInstanceId(std::string_view instId) {
+  // Windows drops trailing dots and blanks from a name, which would fold
+  // "i-1." into the directory of "i-1" (and ".." out of the directory).
+  if (instId.empty() || instId.size() > kMaxInstanceIdChars || instId.back() == '.') return false;
   for (char c : instId) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '_' && c != '.') return false;
   }
   return true;
+}
+
+Error CheckInstanceId(std::string_view instId) {
+  if (IsSafeInstanceId(instId)) return Error();
+  return Error::System(win_error::kInvalidName, "invalid instance id: " + utils::PrintableValue(instId));
 }
 
 std::string MetadataUrl(std::string_view path) {

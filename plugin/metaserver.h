@@ -38,9 +38,15 @@ std::string EncodeMetaserverInfo(const MetaserverInfo& info);
 // ones stay empty. Fails on bad JSON or a value that is not a string.
 Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json);
 
-// Whether an instance id can name a file or directory of the program
-// directory: no separator, drive colon or character Windows refuses.
+inline constexpr size_t kMaxInstanceIdChars = 128;
+
+// Whether an instance id can name its directory of the program directory as
+// it is: 1 to kMaxInstanceIdChars letters, digits, "-", "_" and ".", not
+// ending in ".". The one rule for every use of an id.
 bool IsSafeInstanceId(std::string_view instId);
+// Success for a safe id; otherwise error 123 (invalid name) "invalid
+// instance id: <id>", the id shown printable and cut.
+Error CheckInstanceId(std::string_view instId);
 
 // The METASERVER file of instance `instId`. Fails with "invalid instance
 // id: <id>" when the id would name something outside the program directory.

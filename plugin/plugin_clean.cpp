@@ -1,6 +1,7 @@
 #include "plugin/plugin_clean.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -35,6 +36,22 @@ void MakeDir(const std::string& dir) {
   if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir, true);  // a failure shows at the write
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// A hand-edited list may name the plugin in another case (the factory then
+// refuses it, but the record is filed all the same) or carry the password
+// under the command word the ISO mode gives it: either way it is masked.
+bool IsPasswordRecord(const Plugin& record) {
+  if (SameIgnoringCase(record.Name, kPasswordRecordName)) return true;
+  return record.Params && !record.Params->empty() && SameIgnoringCase(record.Params->front(), kPasswordCommandWord);
+}
+
 // Records of a tagged list split by frequency, password records masked.
 struct FilingGroups {
   std::vector<Plugin> per_start;
@@ -44,7 +61,7 @@ struct FilingGroups {
 FilingGroups SplitForFiling(std::vector<Plugin> records) {
   FilingGroups groups;
   for (auto& record : records) {
-    if (record.Name == kPasswordRecordName) record.Params = PasswordPlaceholders();
+    if (IsPasswordRecord(record)) record.Params = PasswordPlaceholders();
     if (record.Frequency == kFrequencyPerStart) groups.per_start.push_back(std::move(record));
     else groups.backup.push_back(std::move(record));
   }
@@ -99,7 +116,7 @@ Result<std::string> InstanceDir() {
 }
 
 Result<std::string> InstanceDirOf(std::string_view instId) {
-  if (!IsSafeInstanceId(instId)) return Error::Text("invalid instance id: " + std::string(instId));
+  if (Error err = CheckInstanceId(instId)) return err;
   return ProgramPath("INSTANCE_" + std::string(instId));
 }
 

@@ -15,6 +15,8 @@ namespace brivel::plugin {
 
 // The placeholders that replace the parameters of a filed password record.
 inline constexpr std::string_view kPasswordRecordName = "Plugin_Main_Chpwd";
+// The command word in Params[0] of a password record.
+inline constexpr std::string_view kPasswordCommandWord = "passwd";
 std::vector<std::string> PasswordPlaceholders();
 
 // Added, with a time stamp, to the name of a damaged per-start list.

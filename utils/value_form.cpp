@@ -7,6 +7,14 @@
 namespace brivel::utils {
 namespace {
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), "\\x%02X", c);
+  out += buf;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -39,8 +47,12 @@ bool IsMac(std::string_view s) {
   return true;
 }
 
+// A value a tool could take for one of its options ("-ato", "/delete").
+bool LooksLikeOption(std::string_view s) { return !s.empty() && (s.front() == '-' || s.front() == '/'); }
+
+// Each entry of a server list is a host name, so none may look like an option.
 bool IsHostName(std::string_view s) {
-  if (s.empty() || s.size() > 255) return false;
+  if (s.empty() || s.size() > 255 || LooksLikeOption(s)) return false;
   for (char c : s) {
     if (!IsLetter(c) && !IsDigit(c) && c != '-' && c != '.') return false;
   }
@@ -191,6 +203,8 @@ std::string_view FormName(ValueForm form) {
 }
 
 bool HasForm(ValueForm form, std::string_view value) {
+  // Values end up as tool arguments, where a leading "-" or "/" is an option.
+  if (LooksLikeOption(value)) return false;
   switch (form) {
     case ValueForm::kIpv4Address:
     case ValueForm::kMask:
@@ -245,13 +259,19 @@ std::string PrintableValue(std::string_view value, size_t max_chars) {
       out += "...";
       break;
     }
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
+    if (IsControl(c) || c == '\\') AppendEscaped(out, c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string WithoutControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (IsControl(c)) AppendEscaped(out, c);
+    else out += ch;
   }
   return out;
 }

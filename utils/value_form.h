@@ -48,7 +48,9 @@ enum class ValueForm {
 // The form's name as error texts show it ("IPv4 address", "MAC address").
 std::string_view FormName(ValueForm form);
 
-// Whether `value` has the form. Cannot fail.
+// Whether `value` has the form. No form takes a value that starts with "-"
+// or "/" (nor a server list an entry that does): a tool would read it as one
+// of its options. Cannot fail.
 bool HasForm(ValueForm form, std::string_view value);
 
 // Success when `value` has the form; otherwise the error
@@ -69,6 +71,11 @@ Result<std::string> CheckedDriveLetter(std::string_view plugin, uint8_t letter);
 // `value` as it may appear in an error or log record: control bytes and
 // backslashes escaped, at most `max_chars` characters followed by "...".
 std::string PrintableValue(std::string_view value, size_t max_chars = 64);
+
+// `text` with its control bytes written as PrintableValue writes them
+// (\xNN), whole and with its backslashes as they are: what the log
+// formatter does to every message, so no text can start a record of its own.
+std::string WithoutControlBytes(std::string_view text);
 
 // `text` as XML character data or attribute text: & < > " ' as entities.
 // Bytes XML cannot carry at all (control characters other than tab, CR and

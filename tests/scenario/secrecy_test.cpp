@@ -1,7 +1,8 @@
 // Passwords through every path the agent gives them: the ISO-mode passwd
 // call, the queued account change at the first boot with net failing and
 // succeeding, the failure record and its retry at a later boot, the fw_cfg
-// password record, and the filing of the used lists. Afterwards no file the
+// password record, and the filing of the used lists (a hand-edited record
+// naming the plugin in another case included). Afterwards no file the
 // agent wrote and nothing it printed holds a password, clear or in Base64,
 // except the queue and the failure record, which must carry it and are
 // closed to everyone but the owner.
@@ -33,6 +34,8 @@ const std::string kProg = kBootProgramDir;
 const std::string kQueued = "Qu3ued&Pa ss%x%";
 const std::string kBroken = "Br0ken>>Pa$(s)s";
 const std::string kFwcfg = "Fw\"cfg'P@ss|w0rd";
+// In a hand-edited record that names the plugin in lower case.
+const std::string kHandEdited = "H4nd<Ed1ted>Pass";
 
 struct Seen {
   std::string where;
@@ -48,7 +51,8 @@ bool MayHoldPassword(const fs::path& p) {
 }
 
 void ExpectNoPassword(const std::string& root, const std::vector<Seen>& printed) {
-  const std::vector<std::string> secrets = {kQueued, Base64(kQueued), kBroken, Base64(kBroken), kFwcfg, Base64(kFwcfg)};
+  const std::vector<std::string> secrets = {kQueued, Base64(kQueued), kBroken,     Base64(kBroken),
+                                            kFwcfg,  Base64(kFwcfg),  kHandEdited, Base64(kHandEdited)};
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
@@ -96,7 +100,9 @@ TEST(Secrecy, NoFileOrStreamOfTheAgentHoldsAPassword) {
   BootGuest g(BRIVEL_AGENT_BINARY, go);
   g.File("GSHELL_Main", queue);
   g.List("PRE_Main", {});
-  g.List("POST_Main", {});
+  plugin::Plugin hand_edited = Record("plugin_main_chpwd");
+  hand_edited.Params = std::vector<std::string>{"passwd", "Administrator", Base64(kHandEdited)};
+  g.List("POST_Main", {hand_edited});
   ScriptStandin(g.machine(), "net",
                 json::array({{{"argsContain", "user broken "}, {"exitCode", 2},
                               {"stdout", "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n"}},

@@ -135,11 +135,11 @@ TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirect
   const Strings want = {
       "info set password.",
       "info stdout:net user **** stderr: err:<nil>",
-      "info ExecuteScript success 0 output ran Write-Output first\n",
-      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\n",
+      "info ExecuteScript success 0 output ran Write-Output first\\x0A",
+      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\\x0A",
       "info no need to set password.",
-      "info ExecuteScript success 0 output ran Write-Output first\n",
-      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\n",
+      "info ExecuteScript success 0 output ran Write-Output first\\x0A",
+      "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\\x0A",
   };
   EXPECT_EQ(fm.Log(), want);
   ExpectSecret(fm, printed, kClear, encrypted);
@@ -157,7 +157,7 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
     return doc;
   };
   const std::string kRetry = "info Read from fwcfg fail ret [1] byteReturn [0]. retry 10M buf size";
-  const std::string kApplied = "info ExecuteScript success 0 output ran Write-Output padded\n";
+  const std::string kApplied = "info ExecuteScript success 0 output ran Write-Output padded\\x0A";
   struct Case {
     const char* what;
     std::function<void(FwcfgMachine&)> setup;
@@ -212,7 +212,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
       {"not Base64, and a boot command that is not either",
        Document(Record("r", "alice", "!!" + good), {Base64("Write-Output one"), "not~base64", Base64("Write-Output three")}),
        kClear, good,
-       {kReport, "info ExecuteScript success 0 output ran Write-Output one\n",
+       {kReport, "info ExecuteScript success 0 output ran Write-Output one\\x0A",
         "error BRIVEL_REPORT_ERROR:run_bootcmd_error: "},
        false},
       {"bad padding", Document(Record("r", "alice", bad_padding), {}), kPadding, bad_padding,

@@ -19,8 +19,15 @@ TEST(FormatRecord, LineLayout) {
   } cases[] = {
       {{4242, true, {2026, 12, 14, 9, 5, 7}, 1765703107123, "info", "hello"},
        "[pid=4242,iso=1][2026/12/14 09:05:07][1765703107123][info] hello\r\n"},
+      // Control bytes are written printable: whatever the text, one line.
       {{7, false, {2027, 1, 2, 23, 59, 59}, 1798873199000, "error", "a\n"},
-       "[pid=7,iso=0][2027/01/02 23:59:59][1798873199000][error] a\n\r\n"},
+       "[pid=7,iso=0][2027/01/02 23:59:59][1798873199000][error] a\\x0A\r\n"},
+      {{7, false, {2027, 1, 2, 23, 59, 59}, 1, "error",
+        "500 b\r\n[pid=1,iso=0][2026/12/15 09:05:02][0][error] BRIVEL_REPORT_ERROR:x: F\x1B\t"},
+       "[pid=7,iso=0][2027/01/02 23:59:59][1][error] 500 b\\x0D\\x0A[pid=1,iso=0][2026/12/15 09:05:02][0][error] "
+       "BRIVEL_REPORT_ERROR:x: F\\x1B\\x09\r\n"},
+      {{7, false, {2027, 1, 2, 23, 59, 59}, 1, "info", "c:\\ProgramData \xC3\x84"},
+       "[pid=7,iso=0][2027/01/02 23:59:59][1][info] c:\\ProgramData \xC3\x84\r\n"},
       {{1, false, {2026, 1, 1, 0, 0, 0}, 0, "info", ""}, "[pid=1,iso=0][2026/01/01 00:00:00][0][info] \r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatRecord(c.record), c.want);

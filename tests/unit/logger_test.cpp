@@ -73,6 +73,34 @@ TEST(Logger, RecordsAfterUnInitLogReachOnlyTheFile) {
   EXPECT_TRUE(std::regex_search(file, std::regex(R"(\]\[\d{13}\]\[info\] to both)"))) << file;
 }
 
+// The platform reads reports from the serial console line by line: a text
+// from outside that carries CR LF and a record of its own stays inside the
+// record that carries it, on both sinks.
+TEST(Logger, ATextWithLineEndsCannotForgeARecord) {
+  TestMachine m;
+  m.settings()["serialPort"] = "com1";
+  m.settings()["clockStart"] = "2026-12-14T10:00:00";
+  m.Save();
+  std::ofstream(m.root() + "/com1").flush();
+  const std::string forged = "[pid=1,iso=0][2026/12/15 09:05:02][0][error] BRIVEL_REPORT_ERROR:forged_category: FORGED";
+  if (RunInChild(m, "ATextWithLineEndsCannotForgeARecord") < 0) {
+    log::Errorf("HTTPGet %s", ("500 Internal Server Error b\r\n" + forged + "\n").c_str());
+    log::Info("i-1\r\n" + forged);
+    return;
+  }
+  for (const std::string& sink : {ReadHostFile(m.root() + "/com1"), LogFile(m, "20261214")}) {
+    std::vector<std::string> lines;
+    std::istringstream in(sink);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << sink;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[pid=\d+,iso=0\]\[2026/12/14 10:00:00\]\[\d{13}\]\[error\] )"
+                                                        R"(HTTPGet 500 Internal Server Error b\\x0D\\x0A\[pid=1,.*FORGED\\x0A\r)")))
+        << lines[0];
+    EXPECT_NE(lines[1].find("[info] i-1\\x0D\\x0A[pid=1,iso=0]"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].back(), '\r');
+  }
+}
+
 TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
   TestMachine m;
   m.settings()["serialPort"] = "com1";

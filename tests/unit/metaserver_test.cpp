@@ -13,6 +13,7 @@
 #include "plugin/plugin_list.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_machine.h"
+#include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
@@ -139,14 +140,40 @@ TEST_F(MetaserverTest, OnlyAWholeRecordCountsAsTheLastOne) {
   }
 }
 
-TEST_F(MetaserverTest, AnInstanceIdNamingAnotherPlaceIsRefused) {
-  for (const char* id : {"..\\x", "a/b", "c:x"}) {
-    EXPECT_EQ(writeMetaserverInfo(id, MetaserverInfo{"w", "h", "k", "n"}).message(),
-              std::string("invalid instance id: ") + id);
-    EXPECT_FALSE(getLastMetaserverInfo(id).ok());
+TEST_F(MetaserverTest, AnInstanceIdThatCannotNameItsDirectoryIsRefused) {
+  // Windows strips trailing dots and blanks: "i-1." and "i-1 " would be i-1.
+  const std::string refused[] = {"..\\x", "a/b", "c:x", "..", ".", "i-1.", "i-1 ", " i-1", "i-1\r\n[pid=1]",
+                                 "", std::string(129, 'a'), std::string(100000, 'a'), "i-\xC3\x84", "i 1"};
+  for (const auto& id : refused) {
+    const std::string label = utils::PrintableValue(id);
+    EXPECT_FALSE(IsSafeInstanceId(id)) << label;
+    Error err = writeMetaserverInfo(id, MetaserverInfo{"w", "h", "k", "n"});
+    EXPECT_EQ(err.system_code(), 123u) << label;
+    EXPECT_EQ(err.message(), "invalid instance id: " + label);
+    EXPECT_FALSE(getLastMetaserverInfo(id).ok()) << label;
   }
+  for (const std::string& id : {std::string("i-abc123"), std::string("3f2a_b.c-9"), std::string(128, 'a'), std::string(".x")})
+    EXPECT_TRUE(IsSafeInstanceId(id)) << id;
   EXPECT_FALSE(machine_.Exists(kProg + "\\x"));
   EXPECT_FALSE(machine_.Exists(kProg + "\\INSTANCE_..\\x"));
+}
+
+// An unusable id is the service's answer: the probe stops at once and the
+// guest goes on as an instance without metadata.
+TEST_F(MetaserverTest, AnUnusableIdEndsTheProbeAsUnavailable) {
+  server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-1.."));
+  auto found = findAvailableIpAndInstid();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), "invalid instance id: i-1..");
+
+  const auto before = AgentAhead();
+  EXPECT_FALSE(IsMataServerAvailable());
+  EXPECT_LT((AgentAhead() - before).count(), 1000);
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  auto identity = GetInstanceAndLocalIp();
+  ASSERT_TRUE(identity.ok());
+  EXPECT_EQ(identity.value().instance_id, "metaservernotavailable");
+  EXPECT_EQ(identity.value().local_ip, "unknow");
 }
 
 }  // namespace

@@ -198,14 +198,23 @@ TEST_F(PluginCleanTest, PasswordRecordsAreFiledWithPlaceholders) {
   Plugin chpwd = Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", "Administrator", "UzNjcjN0IQ=="});
   Plugin chpwd_per_start = chpwd;
   chpwd_per_start.Frequency = kFrequencyPerStart;
-  m.WriteList(m.Prog("GSHELL_Main_del"), {chpwd, disk_, chpwd_per_start});
+  // Hand-edited records: the factory refuses them, filing must still mask.
+  Plugin lower = chpwd;
+  lower.Name = "plugin_main_chpwd";
+  Plugin upper = chpwd;
+  upper.Name = "PLUGIN_MAIN_CHPWD";
+  Plugin shaped = Record("Plugin_Main_ChangePassword", "Main", Strings{"PASSWD", "Administrator", "UzNjcjN0IQ=="});
+  m.WriteList(m.Prog("GSHELL_Main_del"), {chpwd, disk_, chpwd_per_start, lower, upper, shaped});
   CleanPlugins("GSHELL", "Main");
 
-  Plugin masked = chpwd;
-  masked.Params = Strings{"passwd", "user_name", "password"};
-  Plugin masked_per_start = chpwd_per_start;
-  masked_per_start.Params = masked.Params;
-  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("GSHELL_Main_del"))), (std::vector<Plugin>{masked, disk_}));
+  auto masked_as = [](Plugin p) {
+    p.Params = Strings{"passwd", "user_name", "password"};
+    return p;
+  };
+  Plugin masked = masked_as(chpwd);
+  Plugin masked_per_start = masked_as(chpwd_per_start);
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("GSHELL_Main_del"))),
+            (std::vector<Plugin>{masked, disk_, masked_as(lower), masked_as(upper), masked_as(shaped)}));
   EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{masked_per_start});
   for (const auto& name : Entries(m.Instance(""))) {
     EXPECT_EQ(m.Read(m.Instance(name)).find("UzNjcjN0IQ"), std::string::npos) << name;

@@ -130,7 +130,7 @@ TEST(UserDataScripts, PowershellRunsInTheBackgroundCountedUntilItEnds) {
   EXPECT_EQ(testing::ReadHostFile(um.m.root() + "/powershell.log"), kPs1 + "\n");
   const Strings want = {
       "info script executing exceed 5s, execute the remaining tasks asynchronously",
-      "info userdata stdout:done\n stderr: err:exit status 1",
+      "info userdata stdout:done\\x0A stderr: err:exit status 1",
   };
   EXPECT_EQ(um.Log(), want);
 }

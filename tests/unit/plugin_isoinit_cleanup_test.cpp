@@ -88,8 +88,8 @@ TEST_P(ExtendVolume, ExtendsBelowTheThresholdOrWhenForced) {
   EXPECT_EQ(calls[0].std_in, "\nselect volume c\nextend\nexit\n\n");
   EXPECT_TRUE(calls[0].args.empty());
   EXPECT_EQ(std::count(info.begin(), info.end(), skip), 0);
-  // The record spans lines: the script is logged as it was fed.
-  EXPECT_NE(testing::GuestLog(m_).find("[info] cmd:\nselect volume c\nextend\nexit\n stdout: stderr:\r\n"),
+  // The script is logged as it was fed, its line ends made printable.
+  EXPECT_NE(testing::GuestLog(m_).find("[info] cmd:\\x0Aselect volume c\\x0Aextend\\x0Aexit\\x0A stdout: stderr:\r\n"),
             std::string::npos)
       << testing::GuestLog(m_);
 }

@@ -21,6 +21,7 @@
 #include "tests/support/test_machine.h"
 #include "tests/unit/plugin_test_machine.h"
 #include "tests/unit/plugin_timed_run.h"
+#include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
@@ -115,7 +116,8 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   const std::string kRetry = "info config_passwd_error: net user ****: exit status 2  " + kNetFailure + "  retry ";
   const std::string kFailed = kReport + "net user ****: exit status 2  " + kNetFailure + " ";
   const std::string kSucceeded = "info stdout:net user **** stderr: err:<nil> output:" + kNetSuccess;
-  auto lf = [](std::string s) { return std::regex_replace(s, std::regex("\r\n"), "\n"); };
+  // The tool's line ends stay inside the record, made printable.
+  auto lf = [](const std::string& s) { return utils::WithoutControlBytes(s); };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     const size_t failures = c.ok ? c.net_runs - 1 : c.net_runs;

@@ -49,6 +49,9 @@ TEST(ValueForm, AcceptsAndRefusesByForm) {
       {ValueForm::kComputerName, "WIN-\xC3\x84", false},
       {ValueForm::kHostList, "ntp1,0x9 ntp2,0x9", false},
       {ValueForm::kHostList, "ntp1,ntp2,", true},
+      {ValueForm::kHostList, "ntp1,-ato", false},
+      {ValueForm::kHostList, "ntp1,/x", false},
+      {ValueForm::kHostList, "ntp-1,ntp-2", true},
       {ValueForm::kHostList, ",", true},
       {ValueForm::kHostWithPort, "kms.example.com:1688", true},
       {ValueForm::kHostWithPort, "10.1.1.1", true},
@@ -56,6 +59,15 @@ TEST(ValueForm, AcceptsAndRefusesByForm) {
       {ValueForm::kHostWithPort, "kms:65536", false},
       {ValueForm::kHostWithPort, "kms:", false},
       {ValueForm::kHostWithPort, "kms:1688:1", false},
+      {ValueForm::kHostWithPort, "-ato", false},
+      {ValueForm::kHostWithPort, "-ato:1688", false},
+      {ValueForm::kHostWithPort, "kms-1.example.com:1688", true},
+      {ValueForm::kHostName, "-ato", false},
+      {ValueForm::kHostName, "a-", true},
+      {ValueForm::kComputerName, "-WIN", false},
+      {ValueForm::kTimeZoneName, "UTC-02", true},
+      {ValueForm::kAccountName, "-admin", false},
+      {ValueForm::kAccountName, "ad-min", true},
       {ValueForm::kDriveLetter, "d", true},
       {ValueForm::kDriveLetter, "D", true},
       {ValueForm::kDriveLetter, "1", false},
@@ -116,6 +128,18 @@ TEST(ValueForm, HostileValuesFailEveryForm) {
   }
 }
 
+// A tool reads a value that starts with "-" or "/" as one of its options
+// (slmgr.vbs -skms -ato), so no form takes one, whatever follows.
+TEST(ValueForm, OptionShapedValuesFailEveryForm) {
+  const std::string shaped[] = {"-ato", "/ato", "-", "/", "-1", "/1", "-a.inf", "-10.0.0.1", "--help", "/?"};
+  for (int f = 0; f <= static_cast<int>(ValueForm::kAccountName); ++f) {
+    auto form = static_cast<ValueForm>(f);
+    for (const auto& v : shaped) EXPECT_FALSE(HasForm(form, v)) << FormName(form) << " " << v;
+  }
+  EXPECT_EQ(CheckForm("Plugin_Main_ConfigKms", ValueForm::kHostWithPort, "-ato").message(),
+            "Plugin_Main_ConfigKms invalid server: -ato");
+}
+
 TEST(ValueForm, ErrorNamesPluginAndValueWithoutControlBytes) {
   Error err = CheckForm("Plugin_Main_ConfigNtp", ValueForm::kHostList, "ntp1\r\n[pid=1] forged");
   ASSERT_TRUE(err);
@@ -124,6 +148,9 @@ TEST(ValueForm, ErrorNamesPluginAndValueWithoutControlBytes) {
   EXPECT_FALSE(CheckForm("P", ValueForm::kHostList, "ntp1,ntp2"));
   EXPECT_EQ(PrintableValue(std::string(100, 'x')), std::string(64, 'x') + "...");
   EXPECT_EQ(PrintableValue("\xC3\x84rger", 1), "\xC3\x84...");
+  // The log formatter's escape: the same \xNN, nothing cut, backslashes kept.
+  EXPECT_EQ(WithoutControlBytes("c:\\a\r\n[pid=1]\t\x7F\x1B" + std::string(100, 'x')),
+            "c:\\a\\x0D\\x0A[pid=1]\\x09\\x7F\\x1B" + std::string(100, 'x'));
 }
 
 TEST(ValueForm, CheckedDriveLetterGivesTheLetterOrNamesThePlugin) {
