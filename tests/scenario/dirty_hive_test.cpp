@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <stdexcept>
 
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "platform/registry.h"
 #include "tests/support/hives.h"
@@ -242,7 +243,7 @@ class DirtyHiveRegistry : public ::testing::Test {
 
 TEST_F(DirtyHiveRegistry, AMountReplaysTheLogsAndTheUnloadWritesTheHiveClean) {
   WriteDirtyWithLogs('d');
-  const HiveBytes log1 = File("d:\\Windows\\System32\\config\\SYSTEM.LOG1");
+  const HiveBytes log1 = File("d:\\Windows\\System32\\config\\system.log1");
   platform::HiveLogReplay replay;
   ASSERT_FALSE(Mount(&replay));
   EXPECT_EQ(replay.entries, 2u);
@@ -264,7 +265,7 @@ TEST_F(DirtyHiveRegistry, AMountReplaysTheLogsAndTheUnloadWritesTheHiveClean) {
   EXPECT_EQ(Get32(hive, 508), RegfBaseBlockChecksum(hive));
   EXPECT_TRUE(HasBlob(HivePath('d', "SYSTEM")));
   EXPECT_EQ(ReadHiveInteger(machine_, HivePath('d', "SYSTEM"), "ControlSet001\\Services\\old", "Start"), 2u);
-  EXPECT_TRUE(File("d:\\Windows\\System32\\config\\SYSTEM.LOG1") == log1);
+  EXPECT_TRUE(File("d:\\Windows\\System32\\config\\system.log1") == log1);
 
   ASSERT_FALSE(Mount(&replay));
   EXPECT_EQ(replay.entries, 0u);
