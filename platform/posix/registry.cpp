@@ -19,6 +19,9 @@
 //   process holds an exclusive flock of the file, so another process that
 //   loads it gets a sharing violation, as on Windows; the lock ends with the
 //   process however the process ends.
+// - A hive file Windows left dirty is read with its transaction logs
+//   replayed, as Windows loads it (regf_log.h); a mount is then written
+//   clean at its unload, a live hive with its first change.
 // Renaming gives the path a new inode, so a lock is taken on whatever the
 // path names once the lock is held: a locker checks after locking and tries
 // again when the file was replaced meanwhile.
