@@ -106,12 +106,22 @@ class RegistryKey {
   Impl* impl_ = nullptr;
 };
 
+// What a mount did with the transaction logs (<file>.LOG1, .LOG2) of a
+// dirty hive, one whose last changes Windows wrote to its logs only. Windows
+// replays them inside RegLoadKeyW and tells nothing: only the emulated
+// machine fills this in.
+struct HiveLogReplay {
+  uint32_t entries = 0;  // log entries replayed before the mount
+  std::string unusable;  // not empty: the dirty hive was mounted without its logs, for this reason
+};
+
 // Mounts the hive file `file` as `subkey` of `root` (RegLoadKeyW). Errors:
 // 2 missing file, 3 missing directory or drive, 1009 not a hive, 183
 // (ERROR_ALREADY_EXISTS, the kernel's name collision) a name already in use,
 // 32 (sharing violation) a file already loaded, by this process or another
-// one, 87 a root or name that cannot be mounted.
-Error LoadHive(RootKey root, std::string_view subkey, std::string_view file);
+// one, 87 a root or name that cannot be mounted. A dirty hive's logs are
+// replayed first; `replay`, when given, tells how that went.
+Error LoadHive(RootKey root, std::string_view subkey, std::string_view file, HiveLogReplay* replay = nullptr);
 // Unmounts it (RegUnLoadKeyW); changes reach the file. Errors: 87 when
 // nothing is mounted there, 5 while a key on the hive is still open; when
 // the file cannot be written (emulated machine: 1016, or 112 for a full

@@ -2,13 +2,23 @@
 
 #include <cstdio>
 
+#include "log/brivellog.h"
+
 namespace brivel::utils {
 
 using platform::RegistryKey;
 using platform::RootKey;
 
 Error LoadKey(RootKey k, std::string_view path, std::string_view filepath) {
-  return platform::LoadHive(k, path, filepath);
+  platform::HiveLogReplay replay;
+  Error err = platform::LoadHive(k, path, filepath, &replay);
+  const std::string file(filepath);
+  if (replay.entries > 0)
+    log::Infof("RegLoadKey %s: dirty hive, %u log entries replayed", file.c_str(), replay.entries);
+  if (!replay.unusable.empty())
+    log::Errorf("RegLoadKey %s: dirty hive without usable logs, edited without them: %s", file.c_str(),
+                replay.unusable.c_str());
+  return err;
 }
 
 Error UnLoadKey(RootKey k, std::string_view path) { return platform::UnloadHive(k, path); }

@@ -22,7 +22,8 @@ inline constexpr uint32_t kFullAccess = 0xF003F;
 inline constexpr uint32_t kLiveReadAccess = platform::kGenericAll | platform::kKeyWow64_64Key;
 
 // Mounts the hive file `filepath` (a Windows path) as subkey `path` of `k`.
-// Returns the system error of the mount.
+// Returns the system error of the mount. What became of a dirty hive's
+// transaction logs is logged: replayed, or why the hive is used without them.
 Error LoadKey(platform::RootKey k, std::string_view path, std::string_view filepath);
 // Unmounts subkey `path` of `k`; its changes reach the file. Returns the
 // system error (87 when nothing is mounted there, 5 while a key is open).

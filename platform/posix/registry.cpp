@@ -19,6 +19,9 @@
 //   process holds an exclusive flock of the file, so another process that
 //   loads it gets a sharing violation, as on Windows; the lock ends with the
 //   process however the process ends.
+// - A hive file Windows left dirty is read with its transaction logs
+//   replayed, as Windows loads it (regf_log.h); a mount is then written
+//   clean at its unload, a live hive with its first change.
 // Renaming gives the path a new inode, so a lock is taken on whatever the
 // path names once the lock is held: a locker checks after locking and tries
 // again when the file was replaced meanwhile.
@@ -27,6 +30,7 @@
 #include <fcntl.h>
 #include <hivex.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,6 +48,7 @@
 #include "platform/common/regf_values.h"
 #include "platform/posix/case_fold.h"
 #include "platform/posix/machine.h"
+#include "platform/posix/regf_log.h"
 #include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
 
@@ -188,8 +193,8 @@ Result<HiveFile> OpenFile(const std::string& host, const std::string& windows_pa
   }
 }
 
-// Reads the hive of an open file into memory.
-Result<HiveHandle> ReadHive(int fd) {
+// Opens the hive in the file `fd` refers to.
+Result<HiveHandle> OpenHivex(int fd) {
   // Opened for writing so that hivex reads the file into memory instead of
   // mapping it: the file is replaced while the hive stays open.
   std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -197,6 +202,80 @@ Result<HiveHandle> ReadHive(int fd) {
   hive_h* h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
   if (h == nullptr) return HivexError(errno, win_error::kBadDb);
   return HiveHandle(h);
+}
+
+// The whole file `fd`, when it holds at most `cap` bytes.
+Result<std::vector<uint8_t>> ReadCapped(int fd, size_t cap, const std::string& windows_path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FileError(errno, "stat", windows_path);
+  if (static_cast<uint64_t>(st.st_size) > cap)
+    return Error::Text(windows_path + " over " + std::to_string(cap) + " bytes");
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileError(errno, "read", windows_path);
+    if (n == 0) break;  // shortened meanwhile
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// A transaction log of the hive `windows_path` ("LOG1", "LOG2"), found as
+// any file of the machine; a missing log is empty. Errors say why one that
+// exists cannot be used.
+Result<std::vector<uint8_t>> ReadLog(const std::string& windows_path, const char* suffix) {
+  const std::string log_path = windows_path + "." + suffix;
+  auto host = posix::Machine::Get().HostPath(log_path);
+  if (!host.ok()) return std::vector<uint8_t>();
+  Fd fd(::open(host.value().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) return std::vector<uint8_t>();
+  if (!fd.valid()) return FileError(errno, "open", log_path);
+  return ReadCapped(fd.get(), posix::kMaxRegfHiveBytes, log_path);
+}
+
+// The hive file `fd` with its logs replayed, in a file of its own.
+Result<Fd> Recover(int fd, const std::string& windows_path, HiveLogReplay& replay) {
+  auto hive = ReadCapped(fd, posix::kMaxRegfHiveBytes, windows_path);
+  if (!hive.ok()) return hive.error();
+  std::vector<std::vector<uint8_t>> logs;
+  std::string unread;
+  for (const char* suffix : {"LOG1", "LOG2"}) {
+    auto log = ReadLog(windows_path, suffix);
+    if (!log.ok()) unread += "; " + log.error().message();
+    logs.push_back(log.ok() ? std::move(log).value() : std::vector<uint8_t>());
+  }
+  const std::span<const uint8_t> spans[] = {logs[0], logs[1]};
+  auto recovered = posix::ReplayRegfLogs(hive.value(), spans);
+  if (!recovered.ok()) return Error::Text(recovered.error().message() + unread);
+  replay.entries = recovered.value().entries;
+  Fd out(memfd_create("hive", MFD_CLOEXEC));
+  if (!out.valid()) return FileError(errno, "recover", windows_path);
+  const auto& bytes = recovered.value().hive;
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileError(errno, "recover", windows_path);
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+// Reads the hive of an open file into memory. A dirty hive (Windows did not
+// finish writing it) is read with its logs replayed, as Windows loads it;
+// when they cannot be, it is read as it is and `replay` says why.
+Result<HiveHandle> ReadHive(int fd, const std::string& windows_path, HiveLogReplay& replay) {
+  uint8_t head[512];
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  if (n <= 0 || !posix::IsDirtyHive(std::span<const uint8_t>(head, static_cast<size_t>(n)))) return OpenHivex(fd);
+  auto recovered = Recover(fd, windows_path, replay);
+  if (!recovered.ok()) {
+    replay.unusable = recovered.error().message();
+    return OpenHivex(fd);
+  }
+  return OpenHivex(recovered.value().get());
 }
 
 // A hive in memory, shared by the keys open on it.
@@ -320,7 +399,10 @@ Result<std::shared_ptr<Hive>> LiveHive(Registry& reg, const std::string& name) {
   if (!host.ok()) return host.error();
   auto file = OpenFile(host.value(), windows_path, false, false);
   if (!file.ok()) return file.error();
-  auto h = ReadHive(file.value().fd.get());
+  // The running system's hives were recovered when it booted: a dirty one is
+  // replayed in memory, and reaches its file clean with the first change.
+  HiveLogReplay replay;
+  auto h = ReadHive(file.value().fd.get(), windows_path, replay);
   if (!h.ok()) return h.error();
   auto hive = std::make_shared<Hive>();
   hive->host_path = host.value();
@@ -485,7 +567,8 @@ namespace {
 // Replaces the hive's copy with the file's content; the open keys find
 // their keys again by path, and those whose key is gone are deleted.
 Error Reload(Hive& hive, int fd, const FileVersion& version) {
-  auto h = ReadHive(fd);
+  HiveLogReplay replay;
+  auto h = ReadHive(fd, hive.windows_path, replay);
   if (!h.ok()) return h.error();
   hive.h = std::move(h).value();
   hive.version = version;
@@ -921,7 +1004,7 @@ Error RegistryKey::DeleteTree(std::string_view path) {
   });
 }
 
-Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
+Error LoadHive(RootKey root, std::string_view subkey, std::string_view file, HiveLogReplay* replay) {
   if (root != RootKey::kLocalMachine || subkey.empty() || subkey.find('\\') != std::string_view::npos ||
       subkey.size() > kMaxKeyNameLength)
     return WinError(win_error::kInvalidParameter);
@@ -937,7 +1020,8 @@ Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
   if (IsLiveHiveFile(host.value())) return WinError(win_error::kSharingViolation);
   auto opened = OpenFile(host.value(), windows_path, true, false);
   if (!opened.ok()) return opened.error();
-  auto h = ReadHive(opened.value().fd.get());
+  HiveLogReplay replayed;
+  auto h = ReadHive(opened.value().fd.get(), windows_path, replayed);
   if (!h.ok()) return h.error();
   auto hive = std::make_shared<Hive>();
   hive->host_path = host.value();
@@ -945,6 +1029,9 @@ Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
   hive->h = std::move(h).value();
   hive->version = opened.value().version;
   hive->lease = std::move(opened.value().fd);
+  // A recovered hive reaches its file whole and clean at the unload.
+  hive->dirty = replayed.entries > 0;
+  if (replay != nullptr) *replay = std::move(replayed);
   reg.mounts[name] = std::move(hive);
   return Error();
 }

@@ -335,7 +335,8 @@ Error SaveMount(RootKey root, std::string_view subkey, const std::wstring& temp)
 
 }  // namespace
 
-Error LoadHive(RootKey root, std::string_view subkey, std::string_view file) {
+// RegLoadKeyW replays a dirty hive's logs itself, silently: nothing to report.
+Error LoadHive(RootKey root, std::string_view subkey, std::string_view file, HiveLogReplay* /*replay*/) {
   std::wstring wfile = win32::Wide(file);
   LSTATUS st = RegLoadKeyW(RootHandle(root), win32::Wide(subkey).c_str(), wfile.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegLoadKey", std::string(subkey) + " from " + std::string(file));
