@@ -1,29 +1,18 @@
 #include "plugin/metaserver.h"
 
-#include <cctype>
-
-#include <nlohmann/json.hpp>
-
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "utils/file.h"
+#include "utils/json_document.h"
 
 namespace brivel::plugin {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = utils::JsonDocument;
 
 constexpr std::string_view kMetaserverFile = "METASERVER";
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 }  // namespace
 
@@ -51,12 +40,9 @@ std::string EncodeMetaserverInfo(const MetaserverInfo& info) {
 }
 
 Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
-  Json doc;
-  try {
-    doc = Json::parse(json);
-  } catch (const Json::exception& e) {
-    return Error::Text(e.what());
-  }
+  auto parsed = utils::DecodeJsonDocument(json, "json: ");
+  if (!parsed.ok()) return parsed.error();
+  const Json& doc = parsed.value();
   MetaserverInfo info;
   if (doc.is_null()) return info;
   if (!doc.is_object())
@@ -70,7 +56,7 @@ Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
                 {"ntpServer", &info.NtpServer}};
   for (const auto& [key, value] : doc.items()) {
     for (const Field& f : fields) {
-      if (!SameKey(key, f.key) || value.is_null()) continue;
+      if (!utils::SameKey(key, f.key) || value.is_null()) continue;
       if (!value.is_string())
         return Error::Text("json: cannot unmarshal " + std::string(value.type_name()) + " into field " +
                            std::string(f.key) + " of type string");
