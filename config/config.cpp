@@ -11,6 +11,7 @@
 #include "utils/cpuid.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
+#include "utils/json_document.h"
 #include "utils/privilege.h"
 #include "utils/reg.h"
 
@@ -31,9 +32,24 @@ struct GuestOsInfo {
 
 std::string CachePath() { return utils::CurrentDir() + "\\" + kCacheName; }
 
-std::string LowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// A value of the wrong type fails the whole file: the agent did not write it.
+Error CacheBool(const utils::JsonDocument& v, std::string_view key, bool& out) {
+  if (!v.is_boolean()) return Error::Text("ConfigCache.json: " + std::string(key) + " is not a boolean");
+  out = v.get<bool>();
+  return Error();
+}
+
+Error CacheText(const utils::JsonDocument& v, std::string_view key, std::string& out) {
+  if (!v.is_string()) return Error::Text("ConfigCache.json: " + std::string(key) + " is not a string");
+  out = v.get<std::string>();
+  return Error();
+}
+
+Error CacheLetter(const utils::JsonDocument& v, uint8_t& out) {
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > 255)
+    return Error::Text("ConfigCache.json: guestSystemDisk is not an 8-bit number");
+  out = static_cast<uint8_t>(v.get<uint64_t>());
+  return Error();
 }
 
 std::string EncodeCache(const RuntimeConfig& c) {
@@ -109,34 +125,23 @@ Result<GuestOsInfo> getGuestOsInfo() {
 }  // namespace
 
 Result<RuntimeConfig> DecodeConfigCache(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error::Text("ConfigCache.json: not a JSON object");
+  auto parsed = utils::DecodeJsonDocument(text, "ConfigCache.json: ");
+  if (!parsed.ok()) return parsed.error();
+  const utils::JsonDocument& j = parsed.value();
+  if (!j.is_object()) return Error::Text("ConfigCache.json: not a JSON object");
   RuntimeConfig c;
-  try {
-    for (auto& [key, value] : j.items()) {
-      std::string k = LowerCase(key);
-      if (k == "isisomode") {
-        c.IsIsoMode = value.get<bool>();
-      } else if (k == "guestsystemdisk") {
-        if (!value.is_number_unsigned() || value.get<uint64_t>() > 255)
-          return Error::Text("ConfigCache.json: guestSystemDisk is not an 8-bit number");
-        c.GuestSystemDisk = static_cast<uint8_t>(value.get<uint64_t>());
-      } else if (k == "arch") {
-        c.Arch = value.get<std::string>();
-      } else if (k == "driverdir") {
-        c.DriverDir = value.get<std::string>();
-      } else if (k == "version") {
-        c.Version = value.get<std::string>();
-      } else if (k == "hypervisorvendorid") {
-        c.HyperVisorVendorId = value.get<std::string>();
-      } else if (k == "productname") {
-        c.ProductName = value.get<std::string>();
-      } else if (k == "supportstandard") {
-        c.SupportStandard = value.get<bool>();
-      }
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Error::Text(std::string("ConfigCache.json: ") + e.what());
+  for (const auto& [key, value] : j.items()) {
+    Error err;
+    if (utils::SameKey(key, "isIsoMode")) err = CacheBool(value, "isIsoMode", c.IsIsoMode);
+    else if (utils::SameKey(key, "guestSystemDisk")) err = CacheLetter(value, c.GuestSystemDisk);
+    else if (utils::SameKey(key, "arch")) err = CacheText(value, "arch", c.Arch);
+    else if (utils::SameKey(key, "driverDir")) err = CacheText(value, "driverDir", c.DriverDir);
+    else if (utils::SameKey(key, "version")) err = CacheText(value, "version", c.Version);
+    else if (utils::SameKey(key, "hyperVisorVendorId"))
+      err = CacheText(value, "hyperVisorVendorId", c.HyperVisorVendorId);
+    else if (utils::SameKey(key, "productName")) err = CacheText(value, "productName", c.ProductName);
+    else if (utils::SameKey(key, "supportstandard")) err = CacheBool(value, "supportstandard", c.SupportStandard);
+    if (err) return err;
   }
   return c;
 }

@@ -1,14 +1,18 @@
 #include "plugin/account_password.h"
 
 #include "platform/win_errors.h"
+#include "utils/utf8.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 
 Error CheckNetPassword(std::string_view who, const std::string& password) {
-  if (password.find('\0') == std::string::npos && password.rfind('/', 0) != 0 && password != "*") return {};
-  return Error::System(win_error::kInvalidParameter, std::string(who) +
-                               " password cannot be given to net: it holds a NUL byte, starts with \"/\" or is \"*\"");
+  const std::string refused = std::string(who) + " password cannot be given to net: ";
+  if (password.find('\0') != std::string::npos || password.rfind('/', 0) == 0 || password == "*")
+    return Error::System(win_error::kInvalidParameter, refused + "it holds a NUL byte, starts with \"/\" or is \"*\"");
+  // Windows would turn such bytes into U+FFFD, setting a password no one knows.
+  if (!utils::IsUtf8(password)) return Error::System(win_error::kInvalidParameter, refused + "it is not UTF-8");
+  return {};
 }
 
 Error CheckNetAccount(std::string_view who, const std::string& account, const std::string& password) {

@@ -15,9 +15,9 @@ namespace brivel::plugin {
 inline constexpr char kShownNetUser[] = "net user ****";
 
 // Refuses a password that net would not take as given: one that starts
-// with "/" (a switch), a lone "*" (a prompt), or one with a NUL byte (no
-// process argument carries it). The error (87) names `who` and none of the
-// password.
+// with "/" (a switch), a lone "*" (a prompt), one with a NUL byte (no
+// process argument carries it) or one that is not UTF-8 (Windows would set
+// another password). The error (87) names `who` and none of the password.
 Error CheckNetPassword(std::string_view who, const std::string& password);
 
 // Refuses the account name (the account form) or the password, as above.

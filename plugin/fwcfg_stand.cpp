@@ -1,13 +1,14 @@
 #include "plugin/fwcfg_stand.h"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <tuple>
-#include <nlohmann/json.hpp>
 
 #include "device/fwcfg/fwcfg.h"
 #include "log/brivellog.h"
@@ -18,6 +19,7 @@
 #include "utils/aes.h"
 #include "utils/base64.h"
 #include "utils/execute_script.h"
+#include "utils/json_document.h"
 
 namespace brivel::plugin {
 namespace {
@@ -29,6 +31,16 @@ constexpr char kPasswordCategory[] = "config_passwd_error";
 constexpr char kBootcmdCategory[] = "run_bootcmd_error";
 constexpr char kUuidFile[] = "PWD_UUID";
 constexpr char kWho[] = "fwcfg";
+
+// The document's raw size is bounded by the read buffer. An alias repeats a
+// node without repeating its bytes, so aliases are refused: the document
+// read is then never larger than the bytes delivered. The node count bounds
+// the memory of the nodes themselves (each costs far more than its bytes),
+// and with it the number of boot commands; the depth bounds the reader's
+// recursion. The document needs 2 levels (mapping, "bootcmd" list).
+constexpr int kYamlMaxDepth = 16;
+constexpr size_t kYamlMaxNodes = 4096;
+constexpr const char* kReadKeys[] = {"password", "bootcmd"};
 
 void Report(const char* category, const Error& err) {
   log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", category, err.message().c_str());
@@ -45,9 +57,74 @@ std::optional<std::string> ReadOnce(size_t size, uint32_t* count, intptr_t* stat
   return std::string(buffer.get(), *count);
 }
 
-// The text of the top-level key `key`; empty when absent or null. Throws
-// the YAML error of a document that is not a mapping or of a value that is
-// not a scalar.
+// Follows the document's events before any node is built and throws the
+// YAML error at the first alias, the first node past kYamlMaxNodes or the
+// first collection past kYamlMaxDepth, so the parse stops there.
+class BoundedEvents : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
+    throw YAML::ParserException(mark, "aliases are refused");
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override {
+    Count(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Open(mark);
+  }
+  void OnSequenceEnd() override { --depth_; }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Open(mark);
+  }
+  void OnMapEnd() override { --depth_; }
+
+ private:
+  void Count(const YAML::Mark& mark) {
+    if (++nodes_ > kYamlMaxNodes)
+      throw YAML::ParserException(mark, "more than " + std::to_string(kYamlMaxNodes) + " nodes");
+  }
+  void Open(const YAML::Mark& mark) {
+    Count(mark);
+    if (++depth_ > kYamlMaxDepth)
+      throw YAML::ParserException(mark, "nesting deeper than " + std::to_string(kYamlMaxDepth));
+  }
+
+  size_t nodes_ = 0;
+  int depth_ = 0;
+};
+
+// yaml-cpp keeps the first of two equal keys and the JSON reader the last;
+// a document that names a key the agent reads twice is refused instead.
+void RefuseRepeatedKeys(const YAML::Node& doc) {
+  if (!doc.IsMap()) return;
+  for (const char* want : kReadKeys) {
+    bool seen = false;
+    for (const auto& member : doc) {
+      if (!member.first.IsScalar() || member.first.Scalar() != want) continue;
+      if (seen) throw YAML::ParserException(member.first.Mark(), std::string("duplicate key \"") + want + "\"");
+      seen = true;
+    }
+  }
+}
+
+// The document's first YAML document, within the bounds above. Throws the
+// YAML error.
+YAML::Node LoadBounded(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  BoundedEvents events;
+  parser.HandleNextDocument(events);
+  YAML::Node doc = YAML::Load(text);
+  RefuseRepeatedKeys(doc);
+  return doc;
+}
+
+// The text of the top-level key "password"; empty when absent or null.
+// Throws the YAML error of a document that is not a mapping or of a value
+// that is not a scalar.
 std::string PasswordOf(const YAML::Node& doc) {
   if (doc.IsNull()) return "";
   if (!doc.IsMap()) throw YAML::Exception(YAML::Mark::null_mark(), "the document is not a mapping");
@@ -56,9 +133,9 @@ std::string PasswordOf(const YAML::Node& doc) {
   return v.as<std::string>();
 }
 
-std::vector<std::string> BootcmdOf(const std::string& text) {
+// The "bootcmd" list; a value that is not a list of texts leaves it empty.
+std::vector<std::string> BootcmdOf(const YAML::Node& doc) {
   try {
-    YAML::Node doc = YAML::Load(text);
     if (!doc.IsMap()) return {};
     YAML::Node v = doc["bootcmd"];
     if (!v || v.IsNull()) return {};
@@ -66,15 +143,6 @@ std::vector<std::string> BootcmdOf(const std::string& text) {
   } catch (const YAML::Exception&) {
     return {};
   }
-}
-
-// JSON keys match without regard to case, as the record's writers expect.
-bool SameKey(const std::string& a, const char* b) {
-  std::string_view bv(b);
-  if (a.size() != bv.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != bv[i]) return false;
-  return true;
 }
 
 // Makes the program directory the working directory while it lives and
@@ -104,22 +172,17 @@ class InProgramDirectory {
 }  // namespace
 
 Result<PasswordInfo> DecodePasswordInfo(std::string_view text) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Error::Text("invalid password record: syntax error at byte " + std::to_string(e.byte));
-  } catch (const nlohmann::json::exception&) {
-    // A number too large for a double: the parser's text would quote the record.
-    return Error::Text("invalid password record: a number out of range");
-  }
+  // Two values for one member would leave which one counts to the reader.
+  auto parsed = utils::DecodeJsonDocument(text, "invalid password record: ", utils::DuplicateKeys::kRefused);
+  if (!parsed.ok()) return parsed.error();
+  const utils::JsonDocument& j = parsed.value();
   if (!j.is_object()) return Error::Text("invalid password record: not a JSON object");
   PasswordInfo info;
   for (const auto& [key, value] : j.items()) {
-    std::string* field = SameKey(key, "uuid")       ? &info.UUID
-                         : SameKey(key, "user")     ? &info.Username
-                         : SameKey(key, "password") ? &info.Password
-                                                    : nullptr;
+    std::string* field = utils::SameKey(key, "uuid")       ? &info.UUID
+                         : utils::SameKey(key, "user")     ? &info.Username
+                         : utils::SameKey(key, "password") ? &info.Password
+                                                           : nullptr;
     if (field == nullptr || value.is_null()) continue;
     if (!value.is_string()) return Error::Text("invalid password record: \"" + key + "\" is not a string");
     *field = value.get<std::string>();
@@ -152,14 +215,15 @@ Result<FwcfgConfig> ReadFromFwcfg() {
 Result<FwcfgConfig> ParseFwcfgDocument(const std::string& text) {
   FwcfgConfig config;
   try {
-    config.Password = PasswordOf(YAML::Load(text));
+    YAML::Node doc = LoadBounded(text);
+    config.Password = PasswordOf(doc);
+    config.Bootcmd = BootcmdOf(doc);
   } catch (const YAML::Exception& e) {
     // The document holds the password record: its size, never its text.
     log::Errorf("yaml unmarshal password failed, document of %llu bytes, err:%s",
                 static_cast<unsigned long long>(text.size()), e.what());
     return Error::Text(std::string("yaml: ") + e.what());
   }
-  config.Bootcmd = BootcmdOf(text);
   return config;
 }
 

@@ -24,7 +24,9 @@ struct FwcfgConfig {
 Result<FwcfgConfig> ReadFromFwcfg();
 
 // Takes the "password" and "bootcmd" of a document as ReadFromFwcfg does;
-// fails with the YAML error of the password only.
+// fails with the YAML error of the password, and with a YAML error for a
+// document that holds an alias, more than 4096 nodes, nesting deeper than
+// 16 or either key twice: its read size never exceeds its bytes.
 Result<FwcfgConfig> ParseFwcfgDocument(const std::string& text);
 
 // The password record of the document.
@@ -35,9 +37,9 @@ struct PasswordInfo {
 };
 
 // Decodes a password record: keys without regard to case, others ignored,
-// null members left empty. Fails with "invalid password record: ..." naming
-// where the JSON went wrong or which member is not a string, never what the
-// record holds.
+// null members left empty, a member named twice refused. Fails with
+// "invalid password record: ..." naming where the JSON went wrong or which
+// member is not a string, never what the record holds.
 Result<PasswordInfo> DecodePasswordInfo(std::string_view text);
 
 // Applies one password record (JSON: uuid, user, and the password

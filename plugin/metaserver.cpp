@@ -1,9 +1,6 @@
 #include "plugin/metaserver.h"
 
-#include <cctype>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "platform/system_info.h"
@@ -11,22 +8,16 @@
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "utils/file.h"
+#include "utils/json_document.h"
+#include "utils/utf8.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = utils::JsonDocument;
 
 constexpr std::string_view kMetaserverFile = "METASERVER";
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 }  // namespace
 
@@ -58,15 +49,6 @@ namespace {
 // bytes. A value that is not UTF-8 is kept in a second key, "<key>Hex",
 // beside its printable form, so the next run compares the same bytes.
 constexpr std::string_view kHexSuffix = "Hex";
-
-bool IsUtf8(const std::string& value) {
-  try {
-    (void)Json(value).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
 
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -111,25 +93,22 @@ std::string EncodeMetaserverInfo(const MetaserverInfo& info) {
   Json j = Json::object();
   for (const Field& f : kFields) j[std::string(f.key)] = info.*f.member;
   for (const Field& f : kFields)
-    if (!IsUtf8(info.*f.member)) j[std::string(f.key) + std::string(kHexSuffix)] = ToHex(info.*f.member);
+    if (!utils::IsUtf8(info.*f.member)) j[std::string(f.key) + std::string(kHexSuffix)] = ToHex(info.*f.member);
   // Bytes that are not UTF-8 become U+FFFD in the printable form.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
-  Json doc;
-  try {
-    doc = Json::parse(json);
-  } catch (const Json::exception& e) {
-    return Error::Text(e.what());
-  }
+  auto parsed = utils::DecodeJsonDocument(json, "json: ");
+  if (!parsed.ok()) return parsed.error();
+  const Json& doc = parsed.value();
   MetaserverInfo info;
   if (doc.is_null()) return info;
   if (!doc.is_object())
     return Error::Text("json: cannot unmarshal " + std::string(doc.type_name()) + " into MetaserverInfo");
   for (const auto& [key, value] : doc.items()) {
     for (const Field& f : kFields) {
-      if (!SameKey(key, f.key) || value.is_null()) continue;
+      if (!utils::SameKey(key, f.key) || value.is_null()) continue;
       if (!value.is_string())
         return Error::Text("json: cannot unmarshal " + std::string(value.type_name()) + " into field " +
                            std::string(f.key) + " of type string");
@@ -139,7 +118,7 @@ Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
   // The exact bytes, where the writer kept them, win over the printable form.
   for (const auto& [key, value] : doc.items()) {
     for (const Field& f : kFields) {
-      if (!value.is_string() || !SameKey(key, std::string(f.key) + std::string(kHexSuffix))) continue;
+      if (!value.is_string() || !utils::SameKey(key, std::string(f.key) + std::string(kHexSuffix))) continue;
       if (auto bytes = FromHex(value.get_ref<const std::string&>())) info.*f.member = *bytes;
     }
   }

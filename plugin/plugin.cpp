@@ -1,39 +1,19 @@
 #include "plugin/plugin.h"
 
-#include <nlohmann/json.hpp>
+#include "utils/json_document.h"
 
 namespace brivel::plugin {
 namespace {
 
-// Keeps the key order of the document, so a later key wins over an earlier
-// one that matches it without regard to case.
-using Json = nlohmann::ordered_json;
-
-bool SameKey(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(key[i]) != lower(want[i])) return false;
-  }
-  return true;
-}
+using Json = utils::JsonDocument;
+using utils::SameKey;
 
 Error TypeError(const Json& value, std::string_view field, std::string_view want) {
   return Error::Text("json: cannot unmarshal " + std::string(value.type_name()) + " into field " +
                      std::string(field) + " of type " + std::string(want));
 }
 
-// A syntax error names its byte only: the parser's own text quotes what it
-// last read, which in a list can be part of a queued password.
-Result<Json> Parse(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    return Error::Text("json: syntax error at byte " + std::to_string(e.byte));
-  } catch (const Json::exception& e) {
-    return Error::Text(e.what());
-  }
-}
+Result<Json> Parse(std::string_view text) { return utils::DecodeJsonDocument(text, "json: "); }
 
 // null leaves a value as it is, as for every field below.
 Error DecodeInt32(const Json& v, std::string_view field, int32_t& out) {

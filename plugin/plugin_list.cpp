@@ -1,9 +1,5 @@
 #include "plugin/plugin_list.h"
 
-#include <cctype>
-
-#include <nlohmann/json.hpp>
-
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
@@ -12,6 +8,7 @@
 #include "plugin/plugin_factory.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
+#include "utils/json_document.h"
 
 namespace brivel::plugin {
 
@@ -55,21 +52,15 @@ Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency,
 }  // namespace
 
 Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::string_view text) {
-  using Json = nlohmann::ordered_json;
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Error::Text(e.what());
-  }
+  auto parsed = utils::DecodeJsonDocument(text, "json: ");
+  if (!parsed.ok()) return parsed.error();
+  const utils::JsonDocument& doc = parsed.value();
   std::optional<std::vector<std::string>> disabled;
   if (doc.is_null()) return disabled;
   if (!doc.is_object()) return Error::Text("json: cannot unmarshal " + std::string(doc.type_name()) +
                                            " into CustomizedConfig");
   for (const auto& [key, value] : doc.items()) {
-    std::string lower = key;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "disabledplugins") continue;
+    if (!utils::SameKey(key, "disabledPlugins")) continue;
     if (value.is_null()) {
       disabled = std::vector<std::string>{};
       continue;

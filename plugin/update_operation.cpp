@@ -1,24 +1,16 @@
 #include "plugin/update_operation.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "utils/json_document.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = utils::JsonDocument;
+using utils::SameKey;
 using utils::ValueForm;
-
-bool SameKey(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(key[i]) != lower(want[i])) return false;
-  }
-  return true;
-}
 
 Error DecodeString(const Json& v, std::string_view field, std::string& out) {
   if (v.is_null()) return {};
@@ -58,12 +50,9 @@ float ParseBuild(const std::string& text) { return std::strtof(text.c_str(), nul
 }  // namespace
 
 Result<UpdateOperation> DecodeUpdateOperation(std::string_view plugin, std::string_view json) {
-  Json doc;
-  try {
-    doc = Json::parse(json);
-  } catch (const Json::exception& e) {
-    return Error::Text(e.what());
-  }
+  auto parsed = utils::DecodeJsonDocument(json, "json: ");
+  if (!parsed.ok()) return parsed.error();
+  const Json& doc = parsed.value();
   UpdateOperation operation;
   if (doc.is_null()) return operation;
   if (!doc.is_array())

@@ -36,6 +36,21 @@ void IsoFirstStart(BootGuest& g) {
   g.List("POST_Main", {Record("Plugin_Main_StartDepend")});
 }
 
+// `depth` objects one inside the other around a 1: at 30,000, 180 KB that
+// overflowed the stack of every JSON reader.
+std::string Deep(size_t depth) {
+  std::string open;
+  for (size_t i = 0; i < depth; ++i) open += "{\"a\":";
+  return open + "1" + std::string(depth, '}');
+}
+
+// A fw_cfg document served by the stand-in library in the program directory.
+void ServeFwcfg(BootGuest& g, const std::string& doc) {
+  fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll", g.machine().Host(kProg + "\\libfwcfg.dll"));
+  std::ofstream(g.machine().root() + "/fwcfg.yaml", std::ios::binary) << doc;
+  g.machine().settings()["fwcfgDocument"] = "fwcfg.yaml";
+}
+
 bool AnyLogged(const BootGuest& g, const std::string& level, const std::string& part) {
   for (const auto& m : LogMessages(const_cast<BootGuest&>(g).machine(), level))
     if (m.find(part) != std::string::npos) return true;
@@ -81,6 +96,24 @@ TEST(BootFaults, TheRunEndsAndSaysWhatWentWrong) {
              << "regf" << std::string(5000, '\x7f');
        },
        "error", "plugin Plugin_Main_OpenRDP execute failed! The configuration registry database is corrupt."},
+      // Hostile documents: each is its reader's decoding error, and the boot
+      // goes on as it does for any unreadable one.
+      {"a GSHELL_Main list nested 30,000 deep",
+       [](BootGuest& g) { g.File("GSHELL_Main", R"({"x":)" + Deep(30000) + R"(,"plugins":[]})"); }, "info",
+       "no configs found in GSHELL_Main_del"},
+      {"a customized_config nested 30,000 deep",
+       [](BootGuest& g) { g.File("customized_config", R"({"x":)" + Deep(30000) + R"(,"disabledPlugins":[]})"); },
+       "info", "Unmarshal error:json: nesting deeper than 16"},
+      {"a METASERVER nested 30,000 deep",
+       [](BootGuest& g) { g.File("INSTANCE_i-boot\\METASERVER", R"({"x":)" + Deep(30000) + R"(,"hostname":"h"})"); },
+       "info", "instanceId=i-boot"},
+      {"a fw_cfg document of 30,000 aliases of 100 KiB",
+       [](BootGuest& g) {
+         std::string doc = "s: &s " + std::string(100 * 1024, 'A') + "\nbootcmd: [*s";
+         for (int i = 1; i < 30000; ++i) doc += ", *s";
+         ServeFwcfg(g, doc + "]\n");
+       },
+       "error", "aliases are refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

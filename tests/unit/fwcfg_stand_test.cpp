@@ -194,6 +194,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
   const std::string bad_padding = Base64(EncryptBlocks(kPadding));
   const std::string good = Base64(Encrypt(kClear));
   const std::string kReport = "error BRIVEL_REPORT_ERROR:config_passwd_error: ";
+  const std::string kYamlError = "error yaml unmarshal password failed, document of ";
   struct Case {
     const char* what;
     std::string doc;
@@ -204,7 +205,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
   };
   const Case cases[] = {
       {"a YAML error stops everything", "password: {uuid: x}\nbootcmd: [" + Base64("Write-Output no") + "]\n", kClear,
-       good, {"error yaml unmarshal password failed, document of "}, false},
+       good, {kYamlError}, false},
       {"not JSON", Document("{\"uuid\": \"r\", \"password\": \"" + good + "\"", {}), kClear, good,
        {"error Unmarshal error:invalid password record: syntax error at byte "}, false},
       {"a number no double holds", Document("{\"uuid\": \"r\", \"n\": 9.9E99999, \"password\": \"" + good + "\"}", {}),
@@ -221,6 +222,26 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
        "/delete-Me-99", Base64(Encrypt("/delete-Me-99")),
        {"info set password.", "info stdout:net user **** stderr: err:fwcfg password cannot be given to net", kReport},
        true},
+      // Windows would set U+FFFD for the stray bytes: a password no one knows.
+      {"a password that is not UTF-8",
+       Document(Record("r", "alice", Base64(Encrypt("Pa\xff\xfess-w0rd"))), {}),
+       "Pa\xff\xfess-w0rd", Base64(Encrypt("Pa\xff\xfess-w0rd")),
+       {"info set password.",
+        "info stdout:net user **** stderr: err:fwcfg password cannot be given to net: it is not UTF-8", kReport},
+       true},
+      // yaml-cpp would take the first of two equal keys, the JSON reader the
+      // last: neither is guessed.
+      {"two password keys", Document(Record("r", "alice", good), {Base64("Write-Output no")}) + "password: ''\n",
+       kClear, good, {kYamlError}, false},
+      {"two bootcmd keys",
+       Document("", {Base64("Write-Output one")}) + "bootcmd: [" + Base64("Write-Output two") + "]\n", kClear,
+       good, {kYamlError}, false},
+      {"a record with two passwords",
+       Document(R"({"uuid": "r", "user": "alice", "password": "!!", "Password": ")" + good + R"("})", {}), kClear, good,
+       {R"(error Unmarshal error:invalid password record: duplicate key "Password")"}, false},
+      {"an alias",
+       Document(Record("r", "alice", good), {}) + "bootcmd: &c [" + Base64("Write-Output no") + "]\nx: *c\n", kClear,
+       good, {kYamlError}, false},
   };
   for (const auto& c : cases) {
     FwcfgMachine fm;

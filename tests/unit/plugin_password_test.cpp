@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"password net reads as a switch", "alice", "L2RlbGV0ZQ==", "/delete", false, 0, 0},
     {"password net reads as a prompt", "alice", "Kg==", "*", false, 0, 0},
     {"password with a NUL byte", "alice", "YQBi", "a\0b"s, false, 0, 0},
+    // Windows would set U+FFFD for the stray bytes: a password no one knows.
+    {"password that is not UTF-8", "alice", "UGH/c3PAr3dvcmQtOQ==", "Pa\xffss\xc0\xafword-9", false, 0, 0},
 };
 
 // net fails for "flaky" twice and for "broken" always.
