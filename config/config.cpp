@@ -98,8 +98,10 @@ GuestOsInfo Describe(const platform::RegistryKey& key, char disk) {
 Result<GuestOsInfo> getGuestOsInfo() {
   char disk = static_cast<char>(globalCfg.GuestSystemDisk);
   if (!globalCfg.IsIsoMode) {
+    // Read only, and from the 64-bit view: a 32-bit agent on 64-bit Windows
+    // would otherwise read the WOW6432Node copy of the key.
     auto key = platform::RegistryKey::Open(RootKey::kLocalMachine, std::string("SOFTWARE\\") + kCurrentVersion,
-                                           platform::kKeyAllAccess);
+                                           platform::kKeyRead | platform::kKeyWow64_64Key);
     if (!key.ok()) return key.error();
     return Describe(key.value(), disk);
   }

@@ -63,10 +63,6 @@ Result<std::string> CurrentDirectory();
 // directory is error 2 (3 when its parent is missing too), a file 267.
 Error SetCurrentDirectory(std::string_view path);
 
-// Per-thread WOW64 file-system redirection. Returns whether the switch took
-// place; false where there is no WOW64 (always so in the emulated machine).
-bool SetWow64FsRedirection(bool enable);
-
 // Ends the process at once with `code` (the 32-bit pattern of a negative
 // code), flushing standard output first.
 [[noreturn]] void ExitProcess(int code);

@@ -26,7 +26,6 @@ CommandResult RunConsoleTool(const char* tool, std::string input) {
 }  // namespace
 
 CommandResult ExecuteScript(bool powershell, const std::string& command) {
-  Wow64RedirectionOff redirection_off;
   if (powershell) return ExecuteScriptPowershell(command);
   return RunConsoleTool("cmd.exe", command + "\n" + "exit\n");
 }
@@ -39,12 +38,10 @@ CommandResult ExecuteScriptPowershell(const std::string& command) {
 }
 
 CommandResult RunDiskpart(const std::string& script) {
-  Wow64RedirectionOff redirection_off;
   return RunConsoleTool("diskpart.exe", script + "\n");
 }
 
 CommandResult ModifyPwd(const std::string& username, const std::string& password) {
-  Wow64RedirectionOff redirection_off;
   platform::ProcessSpec spec;
   spec.program = "net";
   spec.args = {"user", username, password};
@@ -85,8 +82,6 @@ std::string ResolveErrorCodes(const std::string& text) {
   auto utf8 = GbkToUtf8(text);
   return utf8.ok() ? std::move(utf8).value() : text;
 }
-
-bool Wow64EnableWow64FsRedirection(bool enable) { return platform::SetWow64FsRedirection(enable); }
 
 const std::string& CurrentDir() {
   static const std::string dir = platform::ProgramDirectory();

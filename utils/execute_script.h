@@ -59,20 +59,6 @@ Result<std::string> GbkToUtf8(std::string_view gbk);
 // taken as GBK and converted (unchanged when the conversion fails).
 std::string ResolveErrorCodes(const std::string& text);
 
-// Switches the calling thread's WOW64 file-system redirection. Returns
-// whether the switch took place (false where there is no WOW64).
-bool Wow64EnableWow64FsRedirection(bool enable);
-
-// Switches WOW64 redirection off for the calling thread while it lives and
-// back on at every way out.
-class Wow64RedirectionOff {
- public:
-  Wow64RedirectionOff() { Wow64EnableWow64FsRedirection(false); }
-  ~Wow64RedirectionOff() { Wow64EnableWow64FsRedirection(true); }
-  Wow64RedirectionOff(const Wow64RedirectionOff&) = delete;
-  Wow64RedirectionOff& operator=(const Wow64RedirectionOff&) = delete;
-};
-
 // The program directory (Windows path of the directory holding the running
 // executable), determined at the first call; empty when unknown.
 const std::string& CurrentDir();

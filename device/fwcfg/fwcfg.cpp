@@ -2,34 +2,50 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "device/fwcfg/call_words.h"
 #include "platform/dynamic_library.h"
 
 namespace brivel::fwcfg {
 namespace {
 
-using OpenFn = intptr_t(BRIVEL_FWCFG_CALL*)();
-using ReadFn = intptr_t(BRIVEL_FWCFG_CALL*)(intptr_t buffer, intptr_t size, intptr_t count);
-
 constexpr std::string_view kLibrary = "libfwcfg.dll";
 
-// One function of the library, looked up by name at its first call.
+// One function of the library, looked up at its first call by its plain
+// name, then by the names a 32-bit stdcall export gets when its builder
+// did not strip the decoration: "FwCfg_Read@12" (GNU), "_FwCfg_Read@12"
+// (Microsoft). `arg_bytes` is the size of its arguments on the stack; the
+// functions the agent never calls have no decorated names.
 class LazyProc {
  public:
-  explicit LazyProc(std::string_view name) : name_(name) {}
-  // The address; null when the library lacks the name.
+  explicit LazyProc(std::string_view name, std::optional<int> arg_bytes = std::nullopt)
+      : name_(name), arg_bytes_(arg_bytes) {}
+  // The address; null when the library has none of the names.
   void* Resolve(const platform::DynamicLibrary& lib) {
     if (!resolved_) {
-      auto sym = lib.Symbol(name_);
-      address_ = sym.ok() ? sym.value() : nullptr;
-      resolved_ = sym.ok();
+      address_ = Find(lib);
+      resolved_ = address_ != nullptr;
     }
     return address_;
   }
 
  private:
+  void* Find(const platform::DynamicLibrary& lib) const {
+    std::string plain(name_);
+    auto sym = lib.Symbol(plain);
+    if (sym.ok() || !arg_bytes_) return sym.ok() ? sym.value() : nullptr;
+    const std::string decorated = plain + "@" + std::to_string(*arg_bytes_);
+    for (const std::string& name : {decorated, "_" + decorated}) {
+      sym = lib.Symbol(name);
+      if (sym.ok()) return sym.value();
+    }
+    return nullptr;
+  }
+
   std::string_view name_;
+  std::optional<int> arg_bytes_;
   bool resolved_ = false;
   void* address_ = nullptr;
 };
@@ -56,8 +72,8 @@ intptr_t Init() {
     auto lib = platform::DynamicLibrary::Load(kLibrary);
     if (!lib.ok()) return 1;
     m.modFwcfgapi.emplace(std::move(lib).value());
-    m.procFwcfgOpen.emplace("FwCfg_Open");
-    m.procFwcfgRead.emplace("FwCfg_Read");
+    m.procFwcfgOpen.emplace("FwCfg_Open", 0);
+    m.procFwcfgRead.emplace("FwCfg_Read", 3 * 4);
     m.procFwcfgWrite.emplace("FwCfg_Write");
     m.procFwcfgClose.emplace("FwCfg_Close");
   }
@@ -68,9 +84,9 @@ intptr_t FwOpen() {
   Module& m = Mod();
   std::unique_lock lock(m.mu);
   if (!m.modFwcfgapi || !m.procFwcfgOpen) return 1;
-  auto open = reinterpret_cast<OpenFn>(m.procFwcfgOpen->Resolve(*m.modFwcfgapi));
+  void* open = m.procFwcfgOpen->Resolve(*m.modFwcfgapi);
   lock.unlock();
-  return open != nullptr ? open() : 1;
+  return open != nullptr ? CallWords(open) : 1;
 }
 
 std::pair<uint32_t, intptr_t> FwRead(std::span<char> buffer) {
@@ -78,12 +94,12 @@ std::pair<uint32_t, intptr_t> FwRead(std::span<char> buffer) {
   Module& m = Mod();
   std::unique_lock lock(m.mu);
   if (!m.modFwcfgapi || !m.procFwcfgRead) return {0, 1};
-  auto read = reinterpret_cast<ReadFn>(m.procFwcfgRead->Resolve(*m.modFwcfgapi));
+  void* read = m.procFwcfgRead->Resolve(*m.modFwcfgapi);
   lock.unlock();
   if (read == nullptr) return {0, 1};
   uint32_t count = 0;
-  intptr_t status = read(reinterpret_cast<intptr_t>(buffer.data()), static_cast<intptr_t>(buffer.size()),
-                         reinterpret_cast<intptr_t>(&count));
+  intptr_t status = CallWords(read, reinterpret_cast<intptr_t>(buffer.data()),
+                              static_cast<intptr_t>(buffer.size()), reinterpret_cast<intptr_t>(&count));
   return {count, status};
 }
 

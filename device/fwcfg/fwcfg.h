@@ -9,13 +9,8 @@
 
 namespace brivel::fwcfg {
 
-// The calling convention of the library's exports: the Windows API one on
-// 32-bit Windows, the only one elsewhere.
-#if defined(_WIN32) && defined(__i386__)
-#define BRIVEL_FWCFG_CALL __stdcall
-#else
-#define BRIVEL_FWCFG_CALL
-#endif
+// The library's exports are called through CallWords (call_words.h), so a
+// 32-bit library may be built stdcall or cdecl alike.
 
 // Loads the library (again at every call; a loaded one is kept) and
 // declares its four functions, resolved at their first call. Returns 1 when

@@ -574,8 +574,6 @@ Error StartDetached(const ProcessSpec& spec) {
   return Error();
 }
 
-bool SetWow64FsRedirection(bool /*enable*/) { return false; }
-
 // Exit statuses on Linux hold 8 bits, so -1 ends as 255 here; Windows keeps
 // the 32-bit pattern (4294967295).
 void ExitProcess(int code) {

@@ -1,6 +1,7 @@
 // A whole boot-time run of the agent ("brivel") under wine: a later start
 // whose cloud-init step reads an fw_cfg document through the stand-in
-// libfwcfg.dll, hands its password to net and runs its boot command. The
+// libfwcfg.dll (with plain export names, then with stdcall-decorated ones
+// only), hands its password to net and runs its boot command. The
 // test settings of the test build scale the agent's waits to nothing, point
 // it at a metadata server on loopback and start copies of the child program
 // as net and PowerShell, so no account or key of the shared prefix changes.
@@ -164,7 +165,9 @@ bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& tail)
   return false;
 }
 
-class BootRun : public ScratchDir {
+// Where the stand-in fw_cfg library lies beside the tests: with plain
+// export names, as the vendor's, or with stdcall-decorated ones only.
+class BootRun : public ScratchDir, public ::testing::WithParamInterface<const char*> {
  protected:
   // The agent's program directory is the scratch directory: the agent, the
   // stand-in fw_cfg library, and the instance directory of an earlier start.
@@ -173,7 +176,7 @@ class BootRun : public ScratchDir {
     ScratchDir::SetUp();
     agent_ = Path("brivel.exe");
     ASSERT_TRUE(CopyFileA(AgentPath().c_str(), agent_.c_str(), FALSE)) << GetLastError();
-    const std::string fwcfg = platform::ProgramDirectory() + "\\libfwcfg.dll";
+    const std::string fwcfg = platform::ProgramDirectory() + "\\" + GetParam();
     ASSERT_TRUE(CopyFileA(fwcfg.c_str(), Path("libfwcfg.dll").c_str(), FALSE)) << GetLastError();
     tools_ = Path("tools");
     ASSERT_FALSE(platform::CreateDirectories(tools_ + "\\WindowsPowerShell\\v1.0"));
@@ -215,7 +218,7 @@ class BootRun : public ScratchDir {
   std::string agent_, tools_, net_, powershell_;
 };
 
-TEST_F(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
+TEST_P(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
   MetadataServer server({{"/latest/meta-data/instance-id", kInstanceId}, {"/latest/user-data/", ""}});
   WriteTestFile(Path("fwcfg.yaml"),
                 testing::FwcfgDocument(testing::PasswordRecord("pw-1", kUser, testing::Base64(testing::Encrypt(kPassword))),
@@ -250,6 +253,12 @@ TEST_F(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
   EXPECT_TRUE(AnyEndsWith(own, "brivel execution completed,need reboot [false]")) << all;
   EXPECT_EQ(all.find(kPassword), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(FwcfgExportNames, BootRun,
+                         ::testing::Values("libfwcfg.dll", "decorated\\libfwcfg.dll"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? "Plain" : "StdcallDecorated";
+                         });
 
 }  // namespace
 }  // namespace brivel::win32_test

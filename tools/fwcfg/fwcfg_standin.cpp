@@ -13,7 +13,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#if defined(FWCFG_NAMES_FROM_DEF)
+// Exported under the names a .def file gives, and no others.
+#define FWCFG_EXPORT extern "C"
+#else
 #define FWCFG_EXPORT extern "C" __declspec(dllexport)
+#endif
 #else
 #define FWCFG_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
