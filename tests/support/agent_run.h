@@ -29,6 +29,9 @@ struct AgentResult {
   int exit_code = -1;  // 8-bit exit status; 128 + N when killed by signal N
   std::string std_out;
   std::string std_err;
+  // The peak resident set of the program, or of the largest process it
+  // waited for (its tools), in KiB.
+  long peak_rss_kib = 0;
 };
 
 // Saves machine.json and runs `binary` with BRIVEL_MACHINE set to the
