@@ -91,8 +91,13 @@ std::vector<Hostile> Rows() {
   };
 }
 
-// An ISO-configured first start whose queue runs cloud-init.
+// An ISO-configured first start whose queue runs cloud-init, on a guest
+// whose registry holds a host name to change.
 void IsoFirstStart(BootGuest& g) {
+  const std::string system = HivePath('c', "SYSTEM");
+  WriteHive(g.machine(), system,
+            DumpHive(g.machine(), system) +
+                "[ControlSet001\\Services\\Tcpip\\Parameters]\n\"Hostname\"=\"guest\"\n\"NV Hostname\"=\"guest\"\n");
   g.List("PRE_Main", {});
   g.List("GSHELL_Main", {Record("Plugin_Main_Cloudinit")});
   g.List("POST_Main", {});
@@ -157,9 +162,9 @@ TEST(HostileMetadata, AnOrdinaryBootAppliesWhatTheChecksLookFor) {
   EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [true]")) << GuestLog(g.machine());
   EXPECT_TRUE(Reached(g, "web-ordinary"));
   EXPECT_TRUE(Reached(g, "ordinary-script"));
-  EXPECT_LT(b.result.peak_rss_kib, kPeakLimitKib);
-  RecordProperty("peak_rss_kib", static_cast<int>(b.result.peak_rss_kib));
-  std::printf("ordinary boot: peak RSS %ld KiB, %lld ms\n", b.result.peak_rss_kib,
+  EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+  std::printf("ordinary boot: peak RSS %ld KiB (bound %ld KiB), %lld ms\n", b.result.peak_rss_kib,
+              b.result.peak_rss_bound_kib,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
 }
 
@@ -174,11 +179,12 @@ TEST(HostileMetadata, TheBootEndsFilesItsListsStaysSmallAndAppliesNothing) {
     g.server().Answer(row.path, row.answer(elsewhere));
 
     const Boot b = TimedBoot(g);
-    std::printf("%s: peak RSS %ld KiB, %lld ms\n", row.what, b.result.peak_rss_kib,
+    std::printf("%s: peak RSS %ld KiB (bound %ld KiB), %lld ms\n", row.what, b.result.peak_rss_kib,
+                b.result.peak_rss_bound_kib,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
 
     EXPECT_LT(b.took, kBootLimit);
-    EXPECT_LT(b.result.peak_rss_kib, kPeakLimitKib);
+    EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
     EXPECT_TRUE(g.Logged("info", kCompleted)) << GuestLog(g.machine());
     EXPECT_TRUE(AnyError(g, row.error)) << GuestLog(g.machine());
     // The run went on past the poisoned request and filed its lists.

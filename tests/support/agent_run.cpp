@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,15 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// VmHWM of a running process (its own memory since its exec); 0 when gone.
+long HighWaterKib(const std::string& proc_status) {
+  std::ifstream in(proc_status);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // Spawns `exe` with its own argv[0], working directory and standard
 // streams, and waits for it with wait4 so its peak memory is known.
 AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::vector<std::string> env,
@@ -68,14 +79,19 @@ AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::ve
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot run " + exe + ": " + std::strerror(rc));
 
+  AgentResult r;
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 for " + exe + ": " + std::strerror(errno));
+  const std::string proc_status = "/proc/" + std::to_string(pid) + "/status";
+  while (true) {
+    r.peak_rss_kib = std::max(r.peak_rss_kib, HighWaterKib(proc_status));
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("wait4 for " + exe + ": " + std::strerror(errno));
+    usleep(1000);
   }
-  AgentResult r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.peak_rss_kib = usage.ru_maxrss;
+  r.peak_rss_bound_kib = usage.ru_maxrss;
   return r;
 }
 
