@@ -153,6 +153,7 @@ TEST_F(HttpTest, RedirectsStayOnTheService) {
   HttpServer other("127.0.0.3");
   other.Answer("/stolen", HttpAnswer::Ok("stolen"));
   server_.Answer("/here", HttpAnswer::Ok("here"));
+  server_.Answer("/redirect/here", HttpAnswer::Ok("here"));  // "here" from /redirect/N
   const std::string self = server_.address() + ":" + std::to_string(server_.port());
   struct Case {
     std::string location;
@@ -193,7 +194,7 @@ TEST_F(HttpTest, RedirectsStayOnTheService) {
 TEST_F(HttpTest, OffersGzipAndDecodesIt) {
   const std::string text(100000, 'z');
   server_.Answer("/zipped", HttpAnswer::Ok(text).Gzipped());
-  auto r = HTTPGet(server_.Url("/zipped"), "");
+  auto r = HTTPGet(server_.Url("/zipped"), "", kMaxUserDataBytes);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), text);
   ASSERT_EQ(server_.Requests().size(), 1u);
