@@ -1,7 +1,6 @@
 #include "tests/support/agent_run.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,18 +65,22 @@ long HighWaterKib(const std::string& proc_status) {
 // streams, and waits for it with wait4 so its peak memory is known.
 AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::vector<std::string> env,
                   const std::string& dir, const std::string& in, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto argv_p = Pointers(argv);
   auto env_p = Pointers(env);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv_p.data(), env_p.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot run " + exe + ": " + std::strerror(rc));
+  // Only async-signal-safe calls between fork and exec: the test process
+  // has threads (its servers).
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot run " + exe + ": " + std::strerror(errno));
+  if (pid == 0) {
+    const int fd_in = open(in.c_str(), O_RDONLY);
+    const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_in < 0 || fd_out < 0 || fd_err < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0 || dup2(fd_err, 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(127);
+    execve(exe.c_str(), argv_p.data(), env_p.data());
+    _exit(127);
+  }
 
   AgentResult r;
   int status = 0;
