@@ -3,9 +3,12 @@
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "main/iso_mode.h"
+#include "main/last_resort.h"
 #include "main/main_mode.h"
 #include "main/service_mode.h"
 #include "main/version.h"
+#include "other/check_iso.h"
+#include "utils/execute_script.h"
 
 namespace brivel::app {
 
@@ -19,23 +22,32 @@ std::string ParameterRecord(const std::vector<std::string>& args) {
   return "parameter:" + joined;
 }
 
-void Main(const std::vector<std::string>& args) {
+int GuardedMain(const std::vector<std::string>& args) {
+  int code = 0;
+  const int failed = RunGuarded("brivel", [&] { code = Main(args); });
+  if (failed == 0) return code;
+  if (other::IsIsoMode()) utils::Exit(failed, "failed");
+  return failed;
+}
+
+int Main(const std::vector<std::string>& args) {
   log::Info(std::string("brivel started, Version:") + Version + ",GitHash:" + GitHash);
   log::Info(ParameterRecord(args));
   if (args.size() < 2) {
     log::Error("invalid parameter");
-    return;
+    return 0;
   }
   if (auto err = config::LoadConfig()) {
     log::Error("LoadConfig error: " + err.message());
-    return;
+    return 0;
   }
   // In ISO mode this ends the process, except for the offline commands whose
   // result the dispatch below does not look at.
   (void)RunInIsoMode(args);
   const std::string& mode = args[1];
   if (mode == "service") RunServiceBranch();
-  if (mode == "brivel") RunBootBranch();
+  if (mode == "brivel") return RunBootBranch();
+  return 0;
 }
 
 }  // namespace brivel::app

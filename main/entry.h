@@ -13,7 +13,13 @@ inline constexpr const char* kMaskedCommandLine =
 // The parameter record for the arguments (program path included).
 std::string ParameterRecord(const std::vector<std::string>& args);
 
-// Runs the start-up sequence and the dispatch; the process then ends with 0.
-void Main(const std::vector<std::string>& args);
+// Runs the start-up sequence and the dispatch. Returns the exit code: 0,
+// or the code of an unexpected error the boot-time branch met
+// (last_resort.h).
+int Main(const std::vector<std::string>& args);
+
+// Main behind the last resort: an exception out of it is reported and its
+// exit code returned (in ISO mode after the exit line "<code>:failed").
+int GuardedMain(const std::vector<std::string>& args);
 
 }  // namespace brivel::app

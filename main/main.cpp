@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "main/entry.h"
+#include "main/last_resort.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "winservice/service.h"
 
 int main(int argc, char** argv) {
+  brivel::app::InstallLastResort();
   brivel::platform::InitializeProcess();
   // Without knowing whether it runs under the service manager the process
   // cannot tell how to behave as a service: it stops before doing anything.
@@ -16,6 +18,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = brivel::platform::CommandLineArguments(argc, argv);
-  brivel::app::Main(args);
-  return 0;
+  return brivel::app::GuardedMain(args);
 }

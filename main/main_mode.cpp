@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/brivellog.h"
+#include "main/last_resort.h"
 #include "platform/clock.h"
 #include "plugin/cloudinit.h"
 #include "plugin/hostname.h"
@@ -190,17 +191,28 @@ void RememberInstance() {
   if (dir.ok() && utils::IsDir(dir.value())) plugin::RememberLastInstance(identity->instance_id);
 }
 
-void RunBootBranch() {
-  (void)RunInMainMode();
+int RunBootBranch() {
+  // The first starts that tag their lists at the end of the run.
+  const bool tags_lists = ListExists("PRE") && ListExists("POST");
+  const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });
+  // Left untagged, the lists would run into the same error at the next boot
+  // and every boot after it: they are filed as if the run had ended.
+  if (failed != 0 && tags_lists) plugin::TagAllPluginsToDelete();
   plugin::CleanAllPlugins();
   RememberInstance();
   utils::WaitGroup().Wait();
+  if (failed != 0) {
+    // No reboot: one asked for before the error would come again with it.
+    log::Error("brivel execution ended by an unexpected error, no reboot");
+    return failed;
+  }
   log::Infof("brivel execution completed,need reboot [%s]", Bool(plugin::NeedReoot));
   if (!plugin::NeedReoot) {
     plugin::ResetRestartCount();
-    return;
+    return 0;
   }
   (void)plugin::GuardedRestart();
+  return 0;
 }
 
 }  // namespace brivel::app

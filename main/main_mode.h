@@ -21,7 +21,9 @@ Error RunInMainMode();
 
 // The entry point's boot-time branch: RunInMainMode, filing of the used
 // lists, the wait for background tasks, the completion record and the
-// reboot when a plugin asked for one.
-void RunBootBranch();
+// reboot when a plugin asked for one. An exception out of the run is
+// reported, the lists of a first start are tagged and filed all the same,
+// nothing reboots, and its exit code (last_resort.h) is returned; else 0.
+int RunBootBranch();
 
 }  // namespace brivel::app

@@ -67,6 +67,7 @@ inline constexpr uint32_t kInternetUnrecognizedScheme = 12006;
 inline constexpr uint32_t kInternetNameNotResolved = 12007;
 inline constexpr uint32_t kInternetCannotConnect = 12029;
 inline constexpr uint32_t kInternetConnectionAborted = 12030;
+inline constexpr uint32_t kHttpRedirectFailed = 12156;
 
 // The system's own text for a number, so messages read in the emulated
 // machine as they do on Windows.

@@ -60,10 +60,10 @@ class MetadataRun {
 
   void UserData() {
     const std::string url = MetadataUrl(kPathUserData);
-    auto data = utils::HTTPGet(url, local_ip_);
+    auto data = utils::HTTPGet(url, local_ip_, utils::kMaxUserDataBytes);
     if (!data.ok()) {
       log::Infof("HttpGet userData fail retry %s", data.error().message().c_str());
-      data = utils::HTTPGetWithin(url, local_ip_, kUserDataRetryLimit);
+      data = utils::HTTPGetWithin(url, local_ip_, kUserDataRetryLimit, utils::kMaxUserDataBytes);
       if (!data.ok()) {
         log::Errorf("HttpBlockGet userData error  %s", data.error().message().c_str());
         return;

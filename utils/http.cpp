@@ -11,8 +11,8 @@ namespace {
 constexpr std::chrono::milliseconds kGetLimit{5000};
 
 Result<std::string> Get(std::string_view url, std::string_view local_ip,
-                        std::optional<std::chrono::milliseconds> limit) {
-  auto response = platform::HttpGet(url, local_ip, limit);
+                        std::optional<std::chrono::milliseconds> limit, size_t max_body) {
+  auto response = platform::HttpGet(url, local_ip, limit, max_body);
   if (!response.ok()) return response.error();
   auto& r = response.value();
   if (r.status != 200) return Error::Text(r.status_text + " " + r.body);
@@ -21,16 +21,17 @@ Result<std::string> Get(std::string_view url, std::string_view local_ip,
 
 }  // namespace
 
-Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip) {
-  return Get(url, local_ip, kGetLimit);
+Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip, size_t max_body) {
+  return Get(url, local_ip, kGetLimit, max_body);
 }
 
-Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip) {
-  return Get(url, local_ip, std::nullopt);
+Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip, size_t max_body) {
+  return Get(url, local_ip, std::nullopt, max_body);
 }
 
-Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit) {
-  return Get(url, local_ip, limit);
+Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit,
+                                  size_t max_body) {
+  return Get(url, local_ip, limit, max_body);
 }
 
 std::vector<std::string> FilterLocalIps(const std::vector<platform::InterfaceAddress>& addresses) {

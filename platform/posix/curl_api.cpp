@@ -31,7 +31,10 @@ Result<Api> LoadOnce() {
       Resolve(lib, "curl_easy_setopt", &api.easy_setopt, &missing) &&
       Resolve(lib, "curl_easy_perform", &api.easy_perform, &missing) &&
       Resolve(lib, "curl_easy_getinfo", &api.easy_getinfo, &missing) &&
-      Resolve(lib, "curl_easy_strerror", &api.easy_strerror, &missing))
+      Resolve(lib, "curl_easy_strerror", &api.easy_strerror, &missing) &&
+      Resolve(lib, "curl_url", &api.url, &missing) && Resolve(lib, "curl_url_cleanup", &api.url_cleanup, &missing) &&
+      Resolve(lib, "curl_url_set", &api.url_set, &missing) && Resolve(lib, "curl_url_get", &api.url_get, &missing) &&
+      Resolve(lib, "curl_free", &api.free, &missing))
     return api;
   return Error::Text(std::string(kLibrary) + " lacks " + missing);
 }

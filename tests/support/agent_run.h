@@ -29,6 +29,12 @@ struct AgentResult {
   int exit_code = -1;  // 8-bit exit status; 128 + N when killed by signal N
   std::string std_out;
   std::string std_err;
+  // Peak resident memory in KiB. `peak_rss_kib`: the program's own (VmHWM,
+  // sampled every millisecond until it ends). `peak_rss_bound_kib`: wait4's
+  // figure, which cannot miss a peak but also counts the processes it waited
+  // for and the test process's own size at the spawn (exec keeps the larger).
+  long peak_rss_kib = 0;
+  long peak_rss_bound_kib = 0;
 };
 
 // Saves machine.json and runs `binary` with BRIVEL_MACHINE set to the

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr auto kMaxHold = 30s;  // a held answer goes out by then at the latest
 
-uint32_t Crc32(const std::string& data) {
+const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -35,6 +36,11 @@ uint32_t Crc32(const std::string& data) {
     }
     return t;
   }();
+  return table;
+}
+
+uint32_t Crc32(const std::string& data) {
+  const auto& table = CrcTable();
   uint32_t c = 0xFFFFFFFFu;
   for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
@@ -90,24 +96,69 @@ HttpRequestRecord Parse(const std::string& head, std::string peer) {
   return r;
 }
 
+std::string Chunk(const std::string& data) {
+  char size[20];
+  std::snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+// The whole answer; an endless one's head only, its chunks follow.
 std::string Render(const HttpAnswer& a) {
   std::string body = a.gzip ? GzipStored(a.body) : a.body;
   std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (a.chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else {
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
   out += "Connection: close\r\n";
   if (a.gzip) out += "Content-Encoding: gzip\r\n";
   for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n" + body;
+  out += "\r\n";
+  if (a.endless) return out;
+  if (!a.chunked) return out + body;
+  return out + (body.empty() ? "" : Chunk(body)) + "0\r\n\r\n";
 }
 
-void SendAll(int fd, const std::string& data) {
+// False when the client went away, e.g. after its time-out.
+bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away, e.g. after its time-out
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return true;
 }
+
+// Writes a deflate stream's bits, least significant first.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Bit((value >> i) & 1);
+  }
+  // Huffman codes go most significant bit first.
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+  }
+  std::string Finish() {
+    if (used_ > 0) out_.push_back(static_cast<char>(byte_));
+    return std::move(out_);
+  }
+
+ private:
+  void Bit(uint32_t b) {
+    byte_ |= b << used_;
+    if (++used_ == 8) {
+      out_.push_back(static_cast<char>(byte_));
+      byte_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string out_;
+  uint32_t byte_ = 0;
+  int used_ = 0;
+};
 
 }  // namespace
 
@@ -127,6 +178,30 @@ std::string GzipStored(const std::string& data) {
   } while (pos < data.size());
   PutLe32(out, Crc32(data));
   PutLe32(out, static_cast<uint32_t>(data.size()));
+  return out;
+}
+
+std::string GzipOfZeros(size_t size) {
+  // One fixed-Huffman block: a literal zero, then copies of 258 bytes at
+  // distance 1 (13 bits each), then the end of the block.
+  const size_t copies = size <= 1 ? 0 : (size - 1 + 257) / 258;
+  const size_t total = 1 + copies * 258;
+  BitWriter w;
+  w.Bits(1, 1);       // BFINAL
+  w.Bits(1, 2);       // BTYPE 01: fixed codes
+  w.Code(0x30, 8);    // literal 0
+  for (size_t i = 0; i < copies; ++i) {
+    w.Code(0xC5, 8);  // length code 285: 258 bytes
+    w.Code(0, 5);     // distance code 0: 1 byte back
+  }
+  w.Code(0, 7);       // end of block
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  out += w.Finish();
+  const auto& table = CrcTable();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < total; ++i) crc = table[crc & 0xFF] ^ (crc >> 8);
+  PutLe32(out, crc ^ 0xFFFFFFFFu);
+  PutLe32(out, static_cast<uint32_t>(total));
   return out;
 }
 
@@ -257,10 +332,22 @@ void HttpServer::Serve(int fd, std::string peer) {
         changed_.wait_for(lock, kMaxHold, [&] { return released_ || stopping_.load(); });
       }
     }
-    SendAll(fd, text);
+    if (SendAll(fd, text) && answer.endless) Stream(fd, answer);
   }
   shutdown(fd, SHUT_WR);
   close(fd);
+}
+
+void HttpServer::Stream(int fd, const HttpAnswer& answer) {
+  const std::string chunk = Chunk(answer.body);
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    lock.unlock();
+    const bool sent = SendAll(fd, chunk);
+    lock.lock();
+    if (!sent) return;
+    if (answer.pace.count() > 0) changed_.wait_for(lock, answer.pace, [&] { return stopping_.load(); });
+  }
 }
 
 }  // namespace brivel::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,13 @@ struct HttpAnswer {
   // With `hold`: this many bytes of the whole answer (head and body) go out
   // at once, the rest only on Release(): a server that stalls mid-answer.
   size_t sent_before_hold = 0;
+  // Sent with Transfer-Encoding: chunked. With `endless`, `body` is one
+  // chunk sent again and again, `pace` apart, until the client hangs up or
+  // the server stops: an answer that never ends (a trickle with a small body
+  // and a pace).
+  bool chunked = false;
+  bool endless = false;
+  std::chrono::milliseconds pace{0};
 
   static HttpAnswer Ok(std::string body) { return Status(200, "OK", std::move(body)); }
   static HttpAnswer Status(int status, std::string reason, std::string body) {
@@ -35,6 +43,18 @@ struct HttpAnswer {
   }
   HttpAnswer& Gzipped() { gzip = true; return *this; }
   HttpAnswer& Held() { hold = true; return *this; }
+  HttpAnswer& Chunked() { chunked = true; return *this; }
+  HttpAnswer& Endless(std::chrono::milliseconds every = std::chrono::milliseconds(0)) {
+    chunked = endless = true;
+    pace = every;
+    return *this;
+  }
+  // `body` is already encoded (e.g. GzipOfZeros): sent as it is, with this
+  // Content-Encoding.
+  HttpAnswer& EncodedAs(const std::string& encoding) {
+    headers.emplace_back("Content-Encoding", encoding);
+    return *this;
+  }
   HttpAnswer& StalledAfter(size_t bytes) {
     hold = true;
     sent_before_hold = bytes;
@@ -80,6 +100,7 @@ class HttpServer {
  private:
   void AcceptLoop();
   void Serve(int fd, std::string peer);
+  void Stream(int fd, const HttpAnswer& answer);
   HttpAnswer Lookup(const std::string& target) const;
 
   std::string address_;
@@ -100,5 +121,9 @@ class HttpServer {
 
 // `data` as a gzip member (stored deflate blocks), for scripted answers.
 std::string GzipStored(const std::string& data);
+
+// A small gzip member that inflates to at least `size` zero bytes (a few
+// more, never fewer): about 1/160 of that on the wire.
+std::string GzipOfZeros(size_t size);
 
 }  // namespace brivel::testing

@@ -14,6 +14,7 @@ namespace brivel::utils {
 namespace {
 
 using testing::HttpAnswer;
+using testing::GzipOfZeros;
 using testing::HttpServer;
 using testing::TestMachine;
 
@@ -65,8 +66,8 @@ TEST_F(HttpTest, OnlyStatus200GivesTheBody) {
   for (const auto& c : cases) {
     std::string target = "/status/" + std::to_string(c.status) + "/" + c.body;
     server_.Answer(target, HttpAnswer::Status(c.status, c.reason, c.body));
-    for (auto get : {&HTTPGet, &HTTPBlockGet}) {
-      auto r = get(server_.Url(target), "127.0.0.2");
+    for (bool block : {false, true}) {
+      auto r = block ? HTTPBlockGet(server_.Url(target), "127.0.0.2") : HTTPGet(server_.Url(target), "127.0.0.2");
       ASSERT_EQ(r.ok(), c.ok) << target;
       if (c.ok) {
         EXPECT_EQ(r.value(), c.text);
@@ -81,7 +82,7 @@ TEST_F(HttpTest, OnlyStatus200GivesTheBody) {
 TEST_F(HttpTest, StatusLineIsTheLastResponsesOfARedirectChain) {
   server_.Redirect("/old", "/gone");
   server_.Answer("/gone", HttpAnswer::Status(410, "Gone For Good", "bye"));
-  auto r = platform::HttpGet(server_.Url("/old"), "", std::nullopt);
+  auto r = platform::HttpGet(server_.Url("/old"), "", std::nullopt, kMaxValueBytes);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().status, 410);
   EXPECT_EQ(r.value().status_text, "410 Gone For Good");
@@ -103,10 +104,97 @@ TEST_F(HttpTest, FollowsAtMostTenRedirects) {
   EXPECT_NE(eleven.error().message().find("redirect"), std::string::npos) << eleven.error().message();
 }
 
+// The cap counts decoded bytes, whatever the framing; the request fails and
+// stops reading at once, so a bomb costs the cap, not its inflated size.
+TEST_F(HttpTest, BodiesOverTheirCapFailTheRequest) {
+  const size_t cap = kMaxValueBytes;
+  struct Case {
+    const char* what;
+    HttpAnswer answer;
+    size_t max_body;
+    bool ok;
+  } cases[] = {
+      {"plain, at the cap", HttpAnswer::Ok(std::string(cap, 'a')), cap, true},
+      {"plain, one over", HttpAnswer::Ok(std::string(cap + 1, 'a')), cap, false},
+      {"an error status's body, one over", HttpAnswer::Status(500, "Oops", std::string(cap + 1, 'e')), cap, false},
+      {"gzip, at the cap once decoded", HttpAnswer::Ok(std::string(cap, 'z')).Gzipped(), cap, true},
+      {"gzip bomb of 256 MiB", HttpAnswer::Ok(GzipOfZeros(size_t{256} << 20)).EncodedAs("gzip"), cap, false},
+      {"chunked, one over", HttpAnswer::Ok(std::string(cap + 1, 'c')).Chunked(), cap, false},
+      {"endless chunks", HttpAnswer::Ok(std::string(4096, 'x')).Endless(), cap, false},
+      {"user data, at its cap", HttpAnswer::Ok(std::string(kMaxUserDataBytes, 'u')), kMaxUserDataBytes, true},
+      {"user data, one over", HttpAnswer::Ok(std::string(kMaxUserDataBytes + 1, 'u')), kMaxUserDataBytes, false},
+  };
+  // Headers beyond any a metadata service sends: the same error.
+  HttpAnswer headers = HttpAnswer::Ok("small");
+  for (int i = 0; i < 80; ++i) headers.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+  int n = 0;
+  for (auto& c : cases) {
+    const std::string target = "/cap/" + std::to_string(n++);
+    server_.Answer(target, c.answer);
+    auto start = std::chrono::steady_clock::now();
+    auto r = HTTPGet(server_.Url(target), "127.0.0.2", c.max_body);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+    ASSERT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? "" : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(r.value().size(), c.max_body) << c.what;
+    } else {
+      EXPECT_EQ(r.error().message(), "Get \"" + server_.Url(target) + "\": response too large") << c.what;
+    }
+  }
+  server_.Answer("/cap/headers", headers);
+  auto r = HTTPGet(server_.Url("/cap/headers"), "127.0.0.2");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("response too large"), std::string::npos) << r.error().message();
+}
+
+// A redirect may move within the service that was asked, never to another
+// scheme, host or port; the other server is never contacted.
+TEST_F(HttpTest, RedirectsStayOnTheService) {
+  HttpServer other("127.0.0.3");
+  other.Answer("/stolen", HttpAnswer::Ok("stolen"));
+  server_.Answer("/here", HttpAnswer::Ok("here"));
+  server_.Answer("/redirect/here", HttpAnswer::Ok("here"));  // "here" from /redirect/N
+  const std::string self = server_.address() + ":" + std::to_string(server_.port());
+  struct Case {
+    std::string location;
+    bool ok;
+  } cases[] = {
+      {"/here", true},
+      {"here", true},
+      {"http://" + self + "/here", true},
+      {"HTTP://" + self + "/here", true},
+      {"//" + self + "/here", true},
+      {"/hop/1", true},  // a chain on the service
+      {other.Url("/stolen"), false},
+      {"//" + other.address() + ":" + std::to_string(other.port()) + "/stolen", false},
+      {"http://" + server_.address() + ":" + std::to_string(other.port()) + "/stolen", false},  // another port
+      {"https://" + self + "/here", false},
+      {"http://" + self + "@" + other.address() + ":" + std::to_string(other.port()) + "/stolen", false},
+      {"/hop/foreign", false},  // a chain that leaves at its second hop
+  };
+  server_.Redirect("/hop/1", "/here");
+  server_.Redirect("/hop/foreign", "/hop/away");
+  server_.Redirect("/hop/away", other.Url("/stolen"));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/redirect/" + std::to_string(n++);
+    server_.Redirect(target, c.location);
+    auto r = HTTPGet(server_.Url(target), "127.0.0.2");
+    ASSERT_EQ(r.ok(), c.ok) << c.location << ": " << (r.ok() ? r.value() : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(r.value(), "here") << c.location;
+    } else {
+      EXPECT_EQ(r.error().system_code(), win_error::kHttpRedirectFailed) << r.error().message();
+      EXPECT_EQ(r.error().message(), "Get \"" + server_.Url(target) + "\": redirect to another server refused");
+    }
+  }
+  EXPECT_TRUE(other.Requests().empty());
+}
+
 TEST_F(HttpTest, OffersGzipAndDecodesIt) {
   const std::string text(100000, 'z');
   server_.Answer("/zipped", HttpAnswer::Ok(text).Gzipped());
-  auto r = HTTPGet(server_.Url("/zipped"), "");
+  auto r = HTTPGet(server_.Url("/zipped"), "", kMaxUserDataBytes);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value(), text);
   ASSERT_EQ(server_.Requests().size(), 1u);
@@ -179,6 +267,34 @@ TEST_F(HttpTest, LimitUnderScaledClockOnlyForHTTPGet) {
   EXPECT_LT(took, std::chrono::seconds(4));
   ASSERT_TRUE(blocking.ok()) << blocking.error().message();
   EXPECT_EQ(blocking.value(), "late");
+}
+
+// The limit holds whatever the server does with its answer: a trickle that
+// never ends, a stall in the head or the body, an endless stream within the
+// cap. timeScale 0.2 makes the 5-second limit one real second.
+TEST_F(HttpTest, TimeLimitHoldsWhateverTheServerSends) {
+  machine_.settings()["timeScale"] = 0.2;
+  machine_.Activate();
+  struct Case {
+    const char* what;
+    HttpAnswer answer;
+  } cases[] = {
+      {"a byte every 50 ms, forever", HttpAnswer::Ok("x").Endless(std::chrono::milliseconds(50))},
+      {"a 1 KiB chunk every 10 ms, forever", HttpAnswer::Ok(std::string(1024, 'x')).Endless(std::chrono::milliseconds(10))},
+      {"stalled in the head", HttpAnswer::Ok("body").StalledAfter(10)},
+      {"stalled in the body", HttpAnswer::Ok(std::string(1000, 'b')).StalledAfter(500)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/slow/" + std::to_string(n++);
+    server_.Answer(target, c.answer);
+    auto start = std::chrono::steady_clock::now();
+    auto r = HTTPGet(server_.Url(target), "127.0.0.2", size_t{1} << 30);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().system_code(), win_error::kInternetTimeout) << c.what << ": " << r.error().message();
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.what;
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class LoopbackServer {
 
 TEST(Http, GetFromAChosenLoopbackAddress) {
   LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\ninstance-01");
-  auto r = HttpGet(server.Url("/latest/meta-data/instance-id"), "127.0.0.2", std::chrono::seconds(10));
+  auto r = HttpGet(server.Url("/latest/meta-data/instance-id"), "127.0.0.2", std::chrono::seconds(10), 1024);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().status, 200);
   EXPECT_EQ(r.value().body, "instance-01");
@@ -90,7 +90,7 @@ TEST(Http, GetFromAChosenLoopbackAddress) {
 
 TEST(Http, OtherStatusesAreResponses) {
   LoopbackServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
-  auto r = HttpGet(server.Url("/latest/x"), "", std::nullopt);
+  auto r = HttpGet(server.Url("/latest/x"), "", std::nullopt, 1024);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().status, 404);
   EXPECT_EQ(r.value().status_text, "404 Not Found");
@@ -111,9 +111,27 @@ TEST(Http, UtilsGetFromLoopbackAndTheStatusLineError) {
   EXPECT_EQ(body.error().message(), "404 Not Found abc");
 }
 
+// The caps of the transport hold in the statically linked libcurl too.
+TEST(Http, OverCapBodiesAndForeignRedirectsFailTheRequest) {
+  struct Case {
+    const char* reply;
+    const char* text;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n0123456789a", "response too large"},
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.3:1/stolen\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "redirect to another server refused"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.reply);
+    auto r = HttpGet(server.Url("/latest/x"), "", std::chrono::seconds(10), 10);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().message().find(c.text), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(Http, TimeLimitEndsASilentExchange) {
   LoopbackServer server("");
-  auto r = HttpGet(server.Url("/latest/slow"), "127.0.0.1", std::chrono::seconds(1));
+  auto r = HttpGet(server.Url("/latest/slow"), "127.0.0.1", std::chrono::seconds(1), 1024);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().system_code(), win_error::kInternetTimeout) << r.error().message();
 }
@@ -131,7 +149,7 @@ TEST(Http, NothingListening) {
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   closesocket(s);
   WSACleanup();
-  auto r = HttpGet("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", "", std::chrono::seconds(5));
+  auto r = HttpGet("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", "", std::chrono::seconds(5), 1024);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().system_code(), win_error::kInternetCannotConnect) << r.error().message();
 }
