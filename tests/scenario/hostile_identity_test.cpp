@@ -89,9 +89,10 @@ TEST(HostileIdentity, ABootCompletesAndItsRecordsStayItsOwn) {
       {"option-shaped time servers",
        [](BootGuest& g) { g.server().Answer("/latest/meta-data/ntp-conf/ntp-servers", HttpAnswer::Ok("ntp1\r\n-x")); },
        "i-boot", false, "Plugin_Main_ConfigNtp invalid server list: ntp1,-x"},
-      {"an instance id of 100,000 characters",
+      // Under the 64 KiB cap of a metadata value: the id itself is refused.
+      {"an instance id of 60,000 characters",
        [](BootGuest& g) {
-         g.server().Answer("/latest/meta-data/instance-id", HttpAnswer::Ok(std::string(100000, 'i')));
+         g.server().Answer("/latest/meta-data/instance-id", HttpAnswer::Ok(std::string(60000, 'i')));
        },
        "metaservernotavailable", true, ""},
       {"an instance id of dots",
