@@ -6,11 +6,13 @@
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
+#include "platform/win_errors.h"
 #include "plugin/cloudinit.h"
 #include "plugin/hostname.h"
 #include "plugin/instance_identity.h"
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
+#include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/reg.h"
@@ -164,6 +166,16 @@ Error RunInMainMode() {
 }
 
 void RunBootBranch() {
+  // One boot run at a time: a second one (the service's and a manual start)
+  // would run every first-start plugin again.
+  const std::string& dir = utils::CurrentDir();
+  auto lock = utils::TryLockAgent(dir);
+  if (!lock.ok() && lock.error().system_code() == win_error::kSharingViolation) {
+    log::Info("another brivel run holds " + utils::AgentLockPath(dir) + ", this run ends");
+    return;
+  }
+  // A lock that cannot be made at all must not keep the machine unconfigured.
+  if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
   (void)RunInMainMode();
   plugin::CleanAllPlugins();
   utils::WaitGroup().Wait();
