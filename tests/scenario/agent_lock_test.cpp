@@ -177,6 +177,8 @@ TEST(AgentLock, ConcurrentQueueCallsKeepEveryRecord) {
   IsoMachine::Options o;
   o.iso_init_done = true;
   IsoMachine iso(BRIVEL_AGENT_BINARY, o);
+  // Real waits: a call finds the lock held by another and waits its turn.
+  iso.machine().settings()["timeScale"] = 1;
   ASSERT_EQ(iso.Config({"ntp", "10.0.1.0"}).std_out, "0:success");
   iso.machine().Save();
   std::set<std::string> queued = {"10.0.1.0"};
