@@ -80,7 +80,7 @@ TEST(FilingRepeat, AListFiledAgainAfterAKillIsFiledOnce) {
     EXPECT_FALSE(g.Exists("GSHELL_Main_del"));
     auto filed_twice = plugin::DecodePluginList(m.ReadFile(kPerStart));
     ASSERT_TRUE(filed_twice.ok());
-    EXPECT_EQ(filed_twice.value(), filed_once.value()) << m.ReadFile(kPerStart);
+    EXPECT_EQ(plugin::EncodePluginList(filed_twice.value()), plugin::EncodePluginList(filed_once.value()));
     EXPECT_EQ(BackupsOf(m, "PRE_Main_del"), 1u);
     EXPECT_EQ(BackupsOf(m, "GSHELL_Main_del"), 1u);
 
