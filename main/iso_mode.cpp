@@ -8,6 +8,7 @@
 #include "plugin/agent_install.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_list.h"
+#include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/winpath.h"
@@ -58,9 +59,9 @@ const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize"
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
 constexpr char kUnsupportedCommand[] = "unsupported command";
 
-std::string DataDirOnSystemDisk(std::string_view name) {
-  return std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel\\" + std::string(name);
-}
+std::string DataDirOfSystemDisk() { return std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel"; }
+
+std::string DataDirOnSystemDisk(std::string_view name) { return DataDirOfSystemDisk() + "\\" + std::string(name); }
 
 [[noreturn]] void ExitWithResult(const Error& err) {
   if (!err) utils::Exit(0, "success");
@@ -82,7 +83,11 @@ Error RunNow(const IsoCall& call) {
   return plugin::ExecutePlugin(call.run_plugin, plugin::kFrequencyFirstStart, 0, 0, call.run_params);
 }
 
+// An orchestrator may run several calls at once: each appends under the
+// guest's agent lock, or fails with the lock's error and writes nothing.
 Error Queue(const IsoCall& call) {
+  auto lock = utils::LockAgent(plugin::GuestProgramDir());
+  if (!lock.ok()) return lock.error();
   return plugin::AddPluginToCfg(plugin::kNamespaceGshell, call.queue_plugin, plugin::kFrequencyFirstStart,
                                 call.queue_params);
 }
@@ -98,6 +103,12 @@ void RunIsoInitStage() {
   // A queue left by an earlier series of calls on this disk is dropped.
   const std::string leftover = DataDirOnSystemDisk("GSHELL_Main");
   if (utils::IsFile(leftover) || utils::IsDir(leftover)) {
+    auto lock = utils::LockAgent(DataDirOfSystemDisk());
+    if (!lock.ok()) {
+      const int code = utils::GetErrorCode(lock.error());
+      log::Error("remove GSHELL_Main failed " + lock.error().message());
+      utils::Exit(code, "failed");
+    }
     (void)platform::RemoveFile(leftover);
     log::Info("The last residual GSHELL_Main has been removed ");
   }

@@ -7,6 +7,7 @@
 #include "log/brivellog.h"
 #include "main/last_resort.h"
 #include "platform/clock.h"
+#include "platform/win_errors.h"
 #include "plugin/cloudinit.h"
 #include "plugin/hostname.h"
 #include "plugin/instance_identity.h"
@@ -14,6 +15,8 @@
 #include "plugin/plugin_clean.h"
 #include "plugin/plugin_list.h"
 #include "plugin/restart_guard.h"
+#include "utils/agent_lock.h"
+#include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/wait_group.h"
@@ -192,6 +195,16 @@ void RememberInstance() {
 }
 
 int RunBootBranch() {
+  // One boot run at a time: a second one (the service's and a manual start)
+  // would run every first-start plugin again.
+  const std::string& dir = utils::CurrentDir();
+  auto lock = utils::TryLockAgent(dir);
+  if (!lock.ok() && lock.error().system_code() == win_error::kSharingViolation) {
+    log::Info("another brivel run holds " + utils::AgentLockPath(dir) + ", this run ends");
+    return 0;
+  }
+  // A lock that cannot be made at all must not keep the machine unconfigured.
+  if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
   // The first starts that tag their lists at the end of the run.
   const bool tags_lists = ListExists("PRE") && ListExists("POST");
   const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });

@@ -103,13 +103,19 @@ Result<Plugin> DecodePlugin(std::string_view json) {
   return p;
 }
 
-std::string EncodePluginList(const std::vector<Plugin>& plugins) {
+namespace {
+
+Json ListJson(const std::vector<Plugin>& plugins) {
   Json list = Json::array();
   for (const auto& p : plugins) list.push_back(ToJson(p));
   Json j = Json::object();
   j["plugins"] = plugins.empty() ? Json(nullptr) : std::move(list);
-  return Dump(j);
+  return j;
 }
+
+}  // namespace
+
+std::string EncodePluginList(const std::vector<Plugin>& plugins) { return Dump(ListJson(plugins)); }
 
 Result<std::vector<Plugin>> DecodePluginList(std::string_view json) {
   auto parsed = Parse(json);
@@ -131,6 +137,36 @@ Result<std::vector<Plugin>> DecodePluginList(std::string_view json) {
     plugins = std::move(list);
   }
   return plugins;
+}
+
+std::string EncodeFiledList(const FiledList& list) {
+  Json j = ListJson(list.plugins);
+  if (!list.filed.empty()) j["filed"] = list.filed;
+  return Dump(j);
+}
+
+Result<FiledList> DecodeFiledList(std::string_view json) {
+  auto plugins = DecodePluginList(json);
+  if (!plugins.ok()) return plugins.error();
+  FiledList list{std::move(plugins.value()), {}};
+  auto parsed = Parse(json);
+  if (!parsed.ok() || !parsed.value().is_object()) return list;  // {} or null: nothing filed
+  const Json& doc = parsed.value();
+  for (const auto& [key, value] : doc.items()) {
+    if (!SameKey(key, "filed")) continue;
+    if (value.is_null()) {
+      list.filed.clear();
+      continue;
+    }
+    if (!value.is_array()) return TypeError(value, "filed", "[]string");
+    std::vector<std::string> filed;
+    for (const auto& item : value) {
+      if (!item.is_string()) return TypeError(item, "filed", "string");
+      filed.push_back(item.get<std::string>());
+    }
+    list.filed = std::move(filed);
+  }
+  return list;
 }
 
 Error PluginBase::CheckParams() const {

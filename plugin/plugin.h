@@ -69,6 +69,17 @@ Result<Plugin> DecodePlugin(std::string_view json);
 std::string EncodePluginList(const std::vector<Plugin>& plugins);
 Result<std::vector<Plugin>> DecodePluginList(std::string_view json);
 
+// A list that also names what was filed into it (the per-start list):
+// {"plugins":[...],"filed":["PRE_Main_del:<digest>"]}, "filed" left out when
+// empty. List readers ignore the key; decoding it fails on a value that is
+// not an array of strings.
+struct FiledList {
+  std::vector<Plugin> plugins;
+  std::vector<std::string> filed;
+};
+std::string EncodeFiledList(const FiledList& list);
+Result<FiledList> DecodeFiledList(std::string_view json);
+
 // The plugin interface, implemented by one class per plugin name.
 class IPlugin {
  public:

@@ -1,7 +1,9 @@
 #include "plugin/plugin_clean.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "plugin/instance_identity.h"
 #include "plugin/metaserver.h"
 #include "plugin/plugin_list.h"
+#include "utils/aes.h"
 #include "utils/file.h"
 
 namespace brivel::plugin {
@@ -80,13 +83,52 @@ Error SetAsideDamagedPerStartList(const std::string& path, const std::string& st
   if (!Exists(path)) return Error();
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
-  auto decoded = DecodePluginList(text.value());
+  auto decoded = DecodeFiledList(text.value());
   if (decoded.ok()) return Error();
   const std::string kept = path + std::string(kDamagedSuffix) + stamp;
   if (Error err = platform::MoveFile(path, kept, platform::kMoveWriteThrough)) return err;
   log::Errorf("%s is damaged (%s), kept as %s; a new one is started", path.c_str(),
               decoded.error().message().c_str(), kept.c_str());
   return Error();
+}
+
+// A backup of `tagged_name` in `dir` that holds `content` already: a filing
+// that ended before the tagged list left the program directory made it.
+std::optional<std::string> EarlierBackup(const std::string& dir, const std::string& tagged_name,
+                                         const std::string& content) {
+  auto entries = platform::ListDirectory(dir);
+  if (!entries.ok()) return std::nullopt;
+  const size_t stamp_size = BackupTimeStamp(platform::TimePoint()).size();
+  for (const auto& e : entries.value()) {
+    if (e.is_directory || e.name.size() != tagged_name.size() + stamp_size || e.name.rfind(tagged_name, 0) != 0)
+      continue;
+    const std::string stamp = e.name.substr(tagged_name.size());
+    if (stamp[0] != '_' || stamp.find_first_not_of("0123456789_-") != std::string::npos) continue;
+    const std::string path = dir + "\\" + e.name;
+    auto text = platform::ReadFile(path);
+    if (text.ok() && text.value() == content) return path;
+  }
+  return std::nullopt;
+}
+
+// Appends the per-start records of the filing `filing` (a tagged list's name
+// and digest) and names the filing in the list, in one write: a filing
+// repeated after a run ended before the tagged list left appends nothing.
+// Gives whether it appended.
+Result<bool> AppendPerStart(const std::string& path, const std::vector<Plugin>& records, const std::string& filing) {
+  FiledList list;
+  if (Exists(path)) {
+    auto text = platform::ReadFile(path);
+    if (!text.ok()) return text.error();
+    auto decoded = DecodeFiledList(text.value());
+    if (!decoded.ok()) return decoded.error();
+    list = std::move(decoded.value());
+  }
+  if (std::find(list.filed.begin(), list.filed.end(), filing) != list.filed.end()) return false;
+  list.plugins.insert(list.plugins.end(), records.begin(), records.end());
+  list.filed.push_back(filing);
+  if (Error err = platform::ReplaceFile(path, EncodeFiledList(list), /*owner_only=*/true)) return err;
+  return true;
 }
 
 // The backup of a list that stays tagged goes too: the next run writes its own.
@@ -190,7 +232,8 @@ void TagAllPluginsToDelete() {
 void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   const std::string tagged_name = ListFileName(Namespace, stage) + std::string(kTaggedSuffix);
   const std::string tagged_path = ProgramPath(tagged_name);
-  auto records = getPlgListFromFile(tagged_path);
+  auto text = platform::ReadFile(tagged_path);
+  auto records = text.ok() ? DecodePluginList(text.value()) : Result<std::vector<Plugin>>(text.error());
   if (!records.ok()) {
     log::Infof("no configs found in %s", tagged_name.c_str());
     return;
@@ -205,9 +248,17 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
     log::Error("CleanPlugins failed:" + dir.error().message());
     return;
   }
+  // The same list filed again (the run that filed it ended before it could
+  // remove it) is known by its name and content.
+  auto digest = utils::Sha256Hex(text.value());
+  if (!digest.ok()) {
+    log::Error("CleanPlugins failed:" + digest.error().message());
+    KeepForNextRun(tagged_name);
+    return;
+  }
+  const std::string filing = tagged_name + ":" + digest.value();
   const std::string stamp = BackupTimeStamp(platform::Now());
   MakeDir(dir.value());
-  const std::string backup_path = dir.value() + "\\" + tagged_name + stamp;
   const std::string per_start_path = dir.value() + "\\" + std::string(kPerStartList);
 
   // Nothing leaves the program directory before both writes succeeded.
@@ -218,20 +269,32 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
       return;
     }
   }
-  if (Error err = writePlgList(backup_path, groups.backup)) {
-    log::Infof("back up %s failed %s", backup_path.c_str(), err.message().c_str());
-    KeepForNextRun(tagged_name);
-    return;
-  }
-  log::Infof("back up %s OK", backup_path.c_str());
-  if (!groups.per_start.empty()) {
-    if (Error err = addPlgsToFile(per_start_path, groups.per_start)) {
-      log::Infof("write %s failed %s", per_start_path.c_str(), err.message().c_str());
-      TakeBackBackup(backup_path);
+  const std::string backup_text = EncodePluginList(groups.backup);
+  std::string backup_path;
+  bool backup_written = false;
+  if (auto earlier = EarlierBackup(dir.value(), tagged_name, backup_text)) {
+    backup_path = *earlier;
+    log::Infof("back up %s OK, made by an earlier filing", backup_path.c_str());
+  } else {
+    backup_path = dir.value() + "\\" + tagged_name + stamp;
+    if (Error err = platform::ReplaceFile(backup_path, backup_text, /*owner_only=*/true)) {
+      log::Infof("back up %s failed %s", backup_path.c_str(), err.message().c_str());
       KeepForNextRun(tagged_name);
       return;
     }
-    log::Infof("write %s OK", per_start_path.c_str());
+    backup_written = true;
+    log::Infof("back up %s OK", backup_path.c_str());
+  }
+  if (!groups.per_start.empty()) {
+    auto appended = AppendPerStart(per_start_path, groups.per_start, filing);
+    if (!appended.ok()) {
+      log::Infof("write %s failed %s", per_start_path.c_str(), appended.error().message().c_str());
+      if (backup_written) TakeBackBackup(backup_path);
+      KeepForNextRun(tagged_name);
+      return;
+    }
+    if (appended.value()) log::Infof("write %s OK", per_start_path.c_str());
+    else log::Infof("write %s OK, filed by an earlier run", per_start_path.c_str());
   }
   RemoveTaggedList(tagged_path);
 }

@@ -104,6 +104,10 @@ std::vector<std::string> SplitName(std::string_view name) {
   }
 }
 
+std::string GuestProgramDir() {
+  return std::string(1, static_cast<char>(config::globalCfg.GuestSystemDisk)) + ":\\ProgramData\\zorvik\\brivel";
+}
+
 std::string ProgramPath(std::string_view name) { return JoinPath(utils::CurrentDir(), name); }
 
 Error writePlgList(std::string_view path, const std::vector<Plugin>& records) {
@@ -142,9 +146,7 @@ Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::str
                      ParamList Params) {
   auto record = RecordFromName(Name, Frequency, 0, std::move(Params));
   if (!record.ok()) return record.error();
-  std::string dir = std::string(1, static_cast<char>(config::globalCfg.GuestSystemDisk)) +
-                    ":\\ProgramData\\zorvik\\brivel";
-  return addPlgToFile(JoinPath(dir, ListFileName(Namespace, record.value().Stage)), record.value());
+  return addPlgToFile(JoinPath(GuestProgramDir(), ListFileName(Namespace, record.value().Stage)), record.value());
 }
 
 Error LoadCustomisedConfig(std::string_view path) {

@@ -87,6 +87,10 @@ Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t N
 // Splits at every "_" like the list names are built; {"a"} for "a".
 std::vector<std::string> SplitName(std::string_view name);
 
+// The program directory on the guest's system disk, where ISO-mode calls
+// queue their plugins.
+std::string GuestProgramDir();
+
 // The program directory joined with `name`.
 std::string ProgramPath(std::string_view name);
 

@@ -68,4 +68,17 @@ Result<std::string> AesDecrypt(std::string_view crypted, std::string_view key) {
   return PKCS5UnPadding(std::move(plain));
 }
 
+Result<std::string> Sha256Hex(std::string_view data) {
+  if (!InitGcrypt()) return Error::Text("libgcrypt could not be initialised");
+  unsigned char digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace brivel::utils

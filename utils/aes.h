@@ -1,4 +1,5 @@
-// AES decryption of the fw_cfg password record.
+// AES decryption of the fw_cfg password record, and a digest for telling
+// contents apart.
 #pragma once
 
 #include <string>
@@ -14,5 +15,8 @@ namespace brivel::utils {
 // Fails on another key length, on an empty input or one that is not made of
 // full 16-byte blocks, and when the padding is longer than the output.
 Result<std::string> AesDecrypt(std::string_view crypted, std::string_view key);
+
+// The SHA-256 digest of `data` in lower-case hexadecimal (64 characters).
+Result<std::string> Sha256Hex(std::string_view data);
 
 }  // namespace brivel::utils

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -72,6 +73,19 @@ bool SelfChild::AwaitLine(const std::string& line) {
     }
   }
   return false;
+}
+
+std::string SelfChild::ReadRest() {
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = read(out_, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    rest.append(buf, static_cast<size_t>(n));
+  }
+  return rest;
 }
 
 int SelfChild::Wait() {

@@ -34,6 +34,9 @@ class SelfChild {
   // Reads the output until a line equal to `line`; false when the output
   // ended first.
   bool AwaitLine(const std::string& line);
+  // Reads the output to its end (the child, and whatever it started with
+  // the same output, closed it) and gives what was not read yet.
+  std::string ReadRest();
   // Reaps the child; returns its wait status.
   int Wait();
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
 #ifdef _WIN32
@@ -51,6 +52,27 @@ class SameAnswers : public ::testing::Test {
   testing::TestMachine machine_;
 };
 #endif
+
+// The agent lock: one holder, this process included, until it lets go; a
+// missing directory is not a held lock.
+TEST_F(SameAnswers, AFileLockHasOneHolderAtATime) {
+  const std::string path = Work() + "\\agent.lock";
+  auto first = FileLock::TryAcquire(path);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto second = FileLock::TryAcquire(path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().system_code(), win_error::kSharingViolation);
+  first.value().Release();
+  EXPECT_FALSE(first.value().held());
+  auto third = FileLock::TryAcquire(path);
+  ASSERT_TRUE(third.ok()) << third.error().message();
+  FileLock moved = std::move(third.value());
+  EXPECT_TRUE(moved.held());
+  EXPECT_FALSE(FileLock::TryAcquire(path).ok());
+  auto missing = FileLock::TryAcquire(Work() + "\\no-such-dir\\agent.lock");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().system_code(), win_error::kPathNotFound);
+}
 
 TEST_F(SameAnswers, EmptyDriveRootListsNothing) {
   if (EmptyRoot().empty()) GTEST_SKIP() << "no drive letter could be mapped";

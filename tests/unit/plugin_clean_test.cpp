@@ -194,6 +194,23 @@ TEST_F(PluginCleanTest, PerStartRecordsAreAppendedInFilingOrderWithoutDuplicateT
   EXPECT_EQ(Entries(kTestProgramDir), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
 }
 
+// A run that ended before its tagged list left files the list again: the
+// same content adds nothing, a new content under the same name is a filing
+// of its own (its backup reused when the same).
+TEST_F(PluginCleanTest, TheSameListFiledAgainAddsNothing) {
+  for (int run = 0; run < 2; ++run) {
+    m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
+    CleanPlugins("PRE", "Main");
+    EXPECT_FALSE(m.Exists(m.Prog("PRE_Main_del")));
+    EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{route_});
+    EXPECT_EQ(Entries(m.Instance("")).size(), 2u) << ::testing::PrintToString(Entries(m.Instance("")));
+  }
+  m.WriteList(m.Prog("PRE_Main_del"), {disk_, ntp_});
+  CleanPlugins("PRE", "Main");
+  EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), (std::vector<Plugin>{route_, ntp_}));
+  EXPECT_EQ(Entries(m.Instance("")).size(), 2u) << ::testing::PrintToString(Entries(m.Instance("")));
+}
+
 TEST_F(PluginCleanTest, PasswordRecordsAreFiledWithPlaceholders) {
   Plugin chpwd = Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", "Administrator", "UzNjcjN0IQ=="});
   Plugin chpwd_per_start = chpwd;

@@ -147,5 +147,40 @@ TEST(PluginListDecode, EncodedListsReadBackUnchanged) {
   EXPECT_EQ(one.value(), odd);
 }
 
+// The per-start list names what was filed into it; every list reader passes
+// over the name, and a list without it names nothing.
+TEST(FiledList, NamesTheFilingsBesideTheRecords) {
+  const std::vector<Plugin> records = {Ntp(std::vector<std::string>{"ntp", "10.0.0.1"})};
+  const std::string text = EncodeFiledList(FiledList{records, {"PRE_Main_del:ab12", "GSHELL_Main_del:cd34"}});
+  EXPECT_EQ(text, EncodePluginList(records).substr(0, EncodePluginList(records).size() - 1) +
+                      R"(,"filed":["PRE_Main_del:ab12","GSHELL_Main_del:cd34"]})");
+  auto plain = DecodePluginList(text);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(plain.value(), records);
+  EXPECT_EQ(EncodeFiledList(FiledList{records, {}}), EncodePluginList(records));
+
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> filed;
+  };
+  const Case cases[] = {
+      {"{}", true, {}},
+      {R"({"plugins":null,"FILED":["a"]})", true, {"a"}},
+      {R"({"filed":null})", true, {}},
+      {R"({"filed":["a"],"filed":null})", true, {}},
+      {R"({"filed":"a"})", false, {}},
+      {R"({"filed":[1]})", false, {}},
+      {R"({"plugins":3,"filed":["a"]})", false, {}},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeFiledList(c.text);
+    ASSERT_EQ(got.ok(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got.value().filed, c.filed) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivel::plugin

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "tests/support/fwcfg_document.h"
@@ -252,6 +253,43 @@ TEST_P(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
   EXPECT_TRUE(AnyEndsWith(own, "set password.")) << all;
   EXPECT_TRUE(AnyEndsWith(own, "brivel execution completed,need reboot [false]")) << all;
   EXPECT_EQ(all.find(kPassword), std::string::npos);
+}
+
+// Two processes on one machine: while another process holds the agent lock
+// (here the test, as a running boot run would), a boot run ends at once
+// with success and runs nothing; once the holder lets go, the next run runs.
+TEST_P(BootRun, ARunThatFindsTheAgentLockHeldEndsAtOnce) {
+  MetadataServer server({{"/latest/meta-data/instance-id", kInstanceId}, {"/latest/user-data/", ""}});
+  WriteTestFile(Path("fwcfg.yaml"),
+                testing::FwcfgDocument(testing::PasswordRecord("pw-1", kUser, testing::Base64(testing::Encrypt(kPassword))),
+                                       {}));
+  std::string tools_json;
+  for (char c : tools_) tools_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteTestFile(Path("machine.json"), R"({"timeScale": 0, "metadataServer": ")" + server.Address() +
+                                          R"(", "localIps": ["127.0.0.2"], "toolDirectory": ")" + tools_json +
+                                          R"(", "fwcfgDocument": "fwcfg.yaml"})");
+  const std::string held = ", this run ends";
+  DWORD pid = 0;
+  {
+    auto lock = platform::FileLock::TryAcquire(Path("brivel.lock"));
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
+    EXPECT_EQ(RunAgent(60000, &pid), 0u);
+    std::string all;
+    std::vector<std::string> own;
+    ReadAgentLog(pid, &all, &own);
+    EXPECT_TRUE(AnyEndsWith(own, "brivel.lock" + held)) << all;
+    EXPECT_FALSE(AnyEndsWith(own, "not first start")) << all;
+    EXPECT_TRUE(PlantedCommandLine(net_).empty());
+    EXPECT_FALSE(FileExists(Path("PWD_UUID")));
+  }
+  EXPECT_EQ(RunAgent(60000, &pid), 0u);
+  std::string all;
+  std::vector<std::string> own;
+  ReadAgentLog(pid, &all, &own);
+  EXPECT_FALSE(AnyEndsWith(own, "brivel.lock" + held)) << all;
+  EXPECT_TRUE(AnyEndsWith(own, "not first start")) << all;
+  EXPECT_EQ(platform::ReadFile(Path("PWD_UUID")).value_or(""), "pw-1");
+  EXPECT_TRUE(AnyEndsWith(own, "brivel execution completed,need reboot [false]")) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(FwcfgExportNames, BootRun,

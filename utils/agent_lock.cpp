@@ -1,0 +1,44 @@
+#include "utils/agent_lock.h"
+
+#include <algorithm>
+
+#include "log/brivellog.h"
+#include "platform/clock.h"
+#include "platform/win_errors.h"
+#include "utils/winpath.h"
+
+namespace brivel::utils {
+namespace {
+
+// Often enough that a queue call is not kept long after a holder ends.
+constexpr std::chrono::milliseconds kRetryEvery{100};
+
+bool HeldElsewhere(const Error& err) { return err.system_code() == win_error::kSharingViolation; }
+
+}  // namespace
+
+std::string AgentLockPath(std::string_view program_dir) { return JoinWinPath(program_dir, kAgentLockFile); }
+
+Result<platform::FileLock> TryLockAgent(std::string_view program_dir) {
+  return platform::FileLock::TryAcquire(AgentLockPath(program_dir));
+}
+
+Result<platform::FileLock> LockAgent(std::string_view program_dir, std::chrono::milliseconds wait) {
+  const std::string path = AgentLockPath(program_dir);
+  auto lock = platform::FileLock::TryAcquire(path);
+  if (lock.ok() || !HeldElsewhere(lock.error())) return lock;
+  log::Info("waiting for the agent lock " + path);
+  // Counted in sleeps, not by the clock, which a boot may set on the way.
+  for (auto waited = std::chrono::milliseconds(0); waited < wait;) {
+    const auto step = std::min(wait - waited, kRetryEvery);
+    platform::Sleep(step);
+    waited += step;
+    lock = platform::FileLock::TryAcquire(path);
+    if (lock.ok() || !HeldElsewhere(lock.error())) return lock;
+  }
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  log::Errorf("the agent lock %s is still held by another run after %lld s", path.c_str(), seconds);
+  return lock;
+}
+
+}  // namespace brivel::utils
