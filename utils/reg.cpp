@@ -119,7 +119,8 @@ MountedHive& MountedHive::operator=(MountedHive&& other) noexcept {
 MountedHive::~MountedHive() {
   if (name_.empty()) return;
   const std::string name = name_;
-  if (Error err = Unmount()) log::Errorf("unmount %s failed, its changes are lost: %s", name.c_str(), err.message().c_str());
+  if (Error err = Unmount())
+    log::Errorf("unmount %s failed, its changes are lost: %s", name.c_str(), err.message().c_str());
 }
 
 Error MountedHive::Finish(Error work) {

@@ -16,7 +16,8 @@ namespace {
 
 const std::vector<std::string> kTools = {"cmd.exe", "dism.exe"};
 const std::string kQueue = "GSHELL_Main";
-constexpr int kDiskFull = 112;
+// The hive write past the file size limit (EFBIG): ERROR_REGISTRY_IO_FAILED.
+constexpr int kHiveWriteFailed = 1016;
 constexpr int kInvalidParameter = 87;
 constexpr int kRegistryCorrupt = 1009;
 
@@ -66,7 +67,7 @@ TEST(IsoFailedCalls, AHiveThatCannotBeWrittenBackFailsTheCall) {
       FileSizeLimit full(1024 * 1024);  // room for everything but the 12 MB hive
       r = iso.Run(c.args);
     }
-    ExpectFailedWith(r, kDiskFull, what);
+    ExpectFailedWith(r, kHiveWriteFailed, what);
     EXPECT_TRUE(iso.machine().ReadFile(iso.GuestSystemHive()) == hive) << "the hive changed";
     EXPECT_EQ(iso.IsoInitDone(), c.stage_done);
     EXPECT_FALSE(iso.machine().Exists(iso.GuestFile(kQueue)));

@@ -3,7 +3,10 @@
 // back by hivex's own tool, and nothing else in the hive changes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "tests/support/driver_fixture.h"
 #include "tests/support/hives.h"
@@ -108,12 +111,13 @@ TEST(IsoRealHive, CallsWriteTheirValuesInTheCurrentControlSetAndNothingElse) {
        [](const std::string& cs) { return Added(cs + "\\control\\timezoneinformation", {"realtimeisuniversal"}); },
        {{"Control\\TimeZoneInformation", "RealTimeIsUniversal", "1"}},
        ""},
-      // Windows wrote the list with a second, empty string; the call leaves one.
+      // This Windows already had the system-managed page file: the hive reads
+      // the same afterwards (hivexget ends a string list with an empty line).
       {"pagefile",
        true,
        {"config", "windowsXXX", "pagefile"},
-       [](const std::string& cs) { return Changed(cs + "\\control\\session manager\\memory management", {"pagingfiles"}); },
-       {{"Control\\Session Manager\\Memory Management", "PagingFiles", "?:\\pagefile.sys"}},
+       [](const std::string&) { return std::set<std::string>{}; },
+       {{"Control\\Session Manager\\Memory Management", "PagingFiles", "?:\\pagefile.sys\n"}},
        ""},
       // This guest has no NVMe controller: the upgrade reads the hive and
       // leaves it as it was.
@@ -125,6 +129,7 @@ TEST(IsoRealHive, CallsWriteTheirValuesInTheCurrentControlSetAndNothingElse) {
        "0:success [{\"originVersion\":\"0.0.0.0\",\"currentVersion\":\"0.0.0.0\",\"name\":\"virtio\"},"
        "{\"originVersion\":\"0.0.0.0\",\"currentVersion\":\"0.0.0.0\",\"name\":\"nvme\"}]"},
   };
+  std::optional<HiveSnapshot> before;  // the same file for every case
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RealGuest g(c.stage_done);
@@ -135,13 +140,14 @@ TEST(IsoRealHive, CallsWriteTheirValuesInTheCurrentControlSetAndNothingElse) {
     const std::string cs = name;
     std::string lower_cs = cs;
     for (char& ch : lower_cs) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    HiveSnapshot before = SnapshotHive(g.iso.machine(), g.iso.GuestSystemHive());
+    if (!before) before = SnapshotHive(g.iso.machine(), g.iso.GuestSystemHive());
 
     AgentResult r = g.iso.Run(c.args);
     EXPECT_EQ(r.std_out, c.out) << g.iso.Log();
     EXPECT_EQ(r.exit_code, 0);
-    for (const auto& [key, value, want] : c.values) EXPECT_EQ(g.Get(cs + "\\" + key, value), want) << key << " " << value;
-    EXPECT_EQ(HiveChanges(before, SnapshotHive(g.iso.machine(), g.iso.GuestSystemHive())), c.changes(lower_cs));
+    for (const auto& [key, value, want] : c.values)
+      EXPECT_EQ(g.Get(cs + "\\" + key, value), want) << key << " " << value;
+    EXPECT_EQ(HiveChanges(*before, SnapshotHive(g.iso.machine(), g.iso.GuestSystemHive())), c.changes(lower_cs));
   }
 }
 
