@@ -1,6 +1,9 @@
 // Registering a service in a large offline SYSTEM hive, and the guest
 // detection that reads a large SOFTWARE hive, as an ISO-mode call does them.
-// Usage: bench_hive SIZE_MIB [RUNS]
+// Usage: bench_hive SIZE_MIB [RUNS]   generated hives of about that size
+//        bench_hive real [RUNS]       the SYSTEM hive Windows wrote
+//                                     (tests/data/realdata/SYSTEM), beside a
+//                                     generated 1 MiB SOFTWARE hive
 // Prints one line per measure: name, median seconds, the hive's size.
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +22,7 @@
 #include "platform/common/regf_values.h"
 #include "platform/files.h"
 #include "tests/support/hives.h"
+#include "tests/support/real_hives.h"
 #include "tests/support/test_machine.h"
 #include "tools/hivegen/hive_file.h"
 #include "utils/reg.h"
@@ -165,13 +169,14 @@ void Report(const char* name, const std::vector<double>& runs, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: bench_hive SIZE_MIB [RUNS]");
+  if (argc < 2) Fail("usage: bench_hive SIZE_MIB|real [RUNS]");
   // Each call of the agent is a new process whose hive buffers are fresh
   // memory. A fixed threshold keeps glibc from serving the later calls of
   // this loop from memory an earlier one touched, which it would do for
   // buffers below 32 MiB only.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  const size_t target = std::strtoul(argv[1], nullptr, 10) << 20;
+  const bool real = std::string(argv[1]) == "real";
+  const size_t target = (real ? 1 : std::strtoul(argv[1], nullptr, 10)) << 20;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
   TestMachine machine;
@@ -182,7 +187,11 @@ int main(int argc, char** argv) {
                              "[]\n\"isoMode\"=dword:00000001\n");
   const std::string system = machine.Host(HivePath('c', "SYSTEM"));
   const std::string software = machine.Host(HivePath('c', "SOFTWARE"));
-  WriteSized(system, GuestSystem, target);
+  if (real) {
+    brivel::testing::UnpackRealHive(machine, "SYSTEM", HivePath('c', "SYSTEM"));
+  } else {
+    WriteSized(system, GuestSystem, target);
+  }
   WriteSized(software, GuestSoftware, target);
   machine.settings()["systemDrive"] = "x";
   machine.settings()["hypervisorSignature"] = "KVMKVMKVM";

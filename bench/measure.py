@@ -199,6 +199,20 @@ def bench_hives(sizes):
         parts = ", ".join("%s %s" % (n.split("_")[1], ms(r[n][0])) for n in
                           ("service_mount", "service_create", "service_unmount"))
         row("  of which, %.0f MiB" % (r["service_whole"][1] / MIB), parts, "-", "-", "-", True)
+    # The SYSTEM hive Windows wrote (tests/data/realdata), beside the
+    # generated ones: its layout, not only its size, is the field's.
+    out = subprocess.run([tool, "real", str(RUNS)], capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit("bench: bench_hive real: %s" % out.stderr.strip())
+    r = {f[0]: (float(f[1]), int(f[2])) for f in (line.split() for line in out.stdout.splitlines())}
+    t, hive = r["service_whole"]
+    a = r["system_copy"][0]
+    grow = (t / results[first]["service_whole"][0]) / (hive / results[first]["service_whole"][1])
+    row("CreateServiceByReg, real SYSTEM hive %.0f MiB" % (hive / MIB), ms(t), "file copy+flush " + ms(a),
+        "%.1fx" % (t / a), "< 1 s, growth/size %.2f" % grow, t < 1.0 and grow <= 1.5)
+    parts = ", ".join("%s %s" % (n.split("_")[1], ms(r[n][0])) for n in
+                      ("service_mount", "service_create", "service_unmount"))
+    row("  of which, real %.0f MiB" % (hive / MIB), parts, "-", "-", "-", True)
 
 
 def bench_exe_size():

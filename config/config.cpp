@@ -120,7 +120,8 @@ Result<GuestOsInfo> getGuestOsInfo() {
       result = key.error();
     }
   }  // the key is closed before the hive goes
-  (void)utils::UnLoadKey(RootKey::kLocalMachine, utils::kSoftwareMount);
+  Error unmounted = utils::UnLoadKey(RootKey::kLocalMachine, utils::kSoftwareMount);
+  if (unmounted && result.ok()) return unmounted;
   return result;
 }
 

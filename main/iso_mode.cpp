@@ -126,12 +126,17 @@ Error Perform(const IsoCall& call) {
       if (call.remove_assist_log) (void)platform::RemoveFile(kAssistLog);
       ExitRule(Queue(call));
     case Kind::kRunThenQueue:
-      (void)RunNow(call);
+      // The offline change comes first: when it is refused or not made,
+      // the first-boot record is not queued either.
+      if (Error err = RunNow(call)) ExitWithResult(err);
       ExitRule(Queue(call));
     case Kind::kRunThenExit:
       ExitRule(RunNow(call));
     case Kind::kRunAndReturn:
-      return RunNow(call);
+      // A change not made is the call's failure, with its exit line; on
+      // success the plugin has printed its own line or there is none.
+      if (Error err = RunNow(call)) ExitWithResult(err);
+      return Error();
     case Kind::kUnsupported:
       ExitRule(Error::Text(kUnsupportedCommand));
   }

@@ -20,9 +20,9 @@ struct IsoCall {
     kNothing,       // no verb of this mode: success
     kInitialize,    // run the driver installation, exit with its result
     kQueue,         // queue a boot-time plugin, then the exit rule
-    kRunThenQueue,  // run a plugin (result unused), queue another, exit rule
+    kRunThenQueue,  // run a plugin; when it succeeds queue another, exit rule
     kRunThenExit,   // run a plugin, exit rule on its result
-    kRunAndReturn,  // run a plugin and return its result
+    kRunAndReturn,  // run a plugin: exit failed on its failure, else return
     kUnsupported,   // "unsupported command" through the exit rule
   };
   Kind kind = Kind::kNothing;
@@ -41,8 +41,8 @@ IsoCall ResolveIsoCall(const std::vector<std::string>& args);
 std::vector<std::string_view> ConfigCommandWords();
 
 // Outside ISO mode returns success at once. In ISO mode it ends the process
-// with an exit line, except for the offline commands that return their
-// plugin's result (whose failure is already logged).
+// with an exit line, except for the offline commands whose plugin succeeded
+// (they return success, having printed their own line if they have one).
 Error RunInIsoMode(const std::vector<std::string>& args);
 
 // When the guest needs the older agent copy: runs brivel_old.exe with the

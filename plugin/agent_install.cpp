@@ -85,7 +85,8 @@ Error ModifyBrivelPath(std::string_view imagePath) {
   if (!letter.ok()) return letter.error();
   auto hive = utils::MountedHive::System(letter.value());
   if (!hive.ok()) return hive.error();
-  return utils::CreateServiceByReg("brivel", "brivel service", imagePath, kServiceAutoStart, kServiceOwnProcess);
+  return hive.value().Finish(
+      utils::CreateServiceByReg("brivel", "brivel service", imagePath, kServiceAutoStart, kServiceOwnProcess));
 }
 
 }  // namespace brivel::plugin

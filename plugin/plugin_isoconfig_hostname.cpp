@@ -20,10 +20,8 @@ Error SetIfKeyExists(const RegistryKey& ctlset, const char* subkey, const char* 
   return key.value().SetString(value, name).Wrap(std::string("SetStringValue ") + what + "  failed:");
 }
 
-Error WriteToHive(char disk, const std::string& name) {
-  // Declared first, so every key below is closed before the unmount.
-  auto hive = utils::MountedHive::System(disk);
-  if (!hive.ok()) return hive.error().Wrap("RegLoadSystem  failed:");
+// Every key is closed on return, before the unmount.
+Error WriteNames(const std::string& name) {
   auto ctlset = utils::GetCurrentCtlset();
   if (!ctlset.ok()) return ctlset.error().Wrap("GetCurrentCtlset  failed:");
   const RegistryKey& set = ctlset.value();
@@ -36,6 +34,12 @@ Error WriteToHive(char disk, const std::string& name) {
   if (!tcpip.ok()) return Error();
   if (auto err = tcpip.value().SetString("Hostname", name)) return err.Wrap("SetStringValue Hostname  failed:");
   return tcpip.value().SetString("NV Hostname", name).Wrap("SetStringValue NV Hostname  failed:");
+}
+
+Error WriteToHive(char disk, const std::string& name) {
+  auto hive = utils::MountedHive::System(disk);
+  if (!hive.ok()) return hive.error().Wrap("RegLoadSystem  failed:");
+  return hive.value().Finish(WriteNames(name));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ Error Plugin_IsoConfig_InstallDriver::Execute() {
     log::Errorf("BRIVEL_REPORT_ERROR:%s %s", "install_virtio_error", layout.error().message().c_str());
     return layout.error();
   }
-  (void)installZorWinUtilDrv(layout.value());
+  // The driver installation goes on without the hive; the call still fails.
+  Result<bool> util = installZorWinUtilDrv(layout.value());
 
   const std::vector<std::string> params = record().Params.value_or(std::vector<std::string>{});
   bool forceInstall = params.size() == 5 && params[4] == "force";
@@ -95,6 +96,7 @@ Error Plugin_IsoConfig_InstallDriver::Execute() {
   if (err) log::Errorf("BRIVEL_REPORT_ERROR:%s %s", "install_virtio_error", err.message().c_str());
   log::Info("print virtio version:");
   printVirtioVersion();
+  if (!util.ok()) return util.error();
   return err;
 }
 
@@ -173,7 +175,27 @@ bool hasSameDriver(const DriverLayout& layout, std::string_view DriverName,
   return utils::CompareVersions(installed, IsoDriverVersion) == 0;
 }
 
-bool installZorWinUtilDrv(const DriverLayout& layout) {
+namespace {
+
+Error RegisterUtilDriver(const DriverLayout& layout) {
+  auto hive = utils::MountedHive::System(layout.disk());
+  if (!hive.ok()) {
+    log::Errorf("BRIVEL_REPORT_ERROR:ZorWinUtilDrv load hive failed err:%s", hive.error().message().c_str());
+    return hive.error();
+  }
+  Error err = hive.value().Finish(
+      utils::CreateServiceByReg(kUtilDriver, kUtilDriver, kUtilDriverImagePath, kAutoStart, kKernelDriver));
+  if (err) {
+    log::Errorf("BRIVEL_REPORT_ERROR:ZorWinUtilDrv register service failed err:%s", err.message().c_str());
+    return err;
+  }
+  log::Info("ZorWinUtilDrv install service");
+  return Error();
+}
+
+}  // namespace
+
+Result<bool> installZorWinUtilDrv(const DriverLayout& layout) {
   std::string target = layout.GuestDriver(std::string(kUtilDriver) + ".sys");
   if (layout.Arch() == "x86" || layout.DriverDir() != "win10") {
     log::Info("current os is x86 or not win10, pass");
@@ -184,13 +206,7 @@ bool installZorWinUtilDrv(const DriverLayout& layout) {
     log::Info("ZorWinUtilDrv driver file dont contain ISO, dont need install, pass");
     return false;
   }
-  auto hive = utils::MountedHive::System(layout.disk());
-  if (!hive.ok()) {
-    log::Errorf("BRIVEL_REPORT_ERROR:ZorWinUtilDrv load hive failed err:%s", hive.error().message().c_str());
-    return false;
-  }
-  (void)utils::CreateServiceByReg(kUtilDriver, kUtilDriver, kUtilDriverImagePath, kAutoStart, kKernelDriver);
-  log::Info("ZorWinUtilDrv install service");
+  if (Error err = RegisterUtilDriver(layout)) return err;
 
   auto source_version = utils::GetFileVersion(source);
   if (source_version.ok() && utils::IsFile(target)) {

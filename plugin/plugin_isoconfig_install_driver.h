@@ -91,9 +91,10 @@ bool hasSameDriver(const DriverLayout& layout, std::string_view DriverName,
                    const utils::WinVersion& IsoDriverVersion);
 
 // Installs ZorWinUtilDrv as a boot-time service of a win10 amd64 guest and
-// copies its file when it differs. True when the file was copied; failures
-// are logged and give false.
-bool installZorWinUtilDrv(const DriverLayout& layout);
+// copies its file when it differs. True when the file was copied. A
+// registration that did not reach the hive (mount, write or unmount failed)
+// is the error; a failed copy is logged and gives false.
+Result<bool> installZorWinUtilDrv(const DriverLayout& layout);
 
 // Adds the fw_cfg driver package to the image with DISM. Returns DISM's
 // error.

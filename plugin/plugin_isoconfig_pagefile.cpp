@@ -5,17 +5,24 @@
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
+namespace {
+
+// The key is closed on return, before the unmount.
+Error SetSystemManaged(const platform::RegistryKey& ctlset) {
+  auto memory = ctlset.OpenSubKey("Control\\Session Manager\\Memory Management", utils::kFullAccess);
+  if (!memory.ok()) return memory.error();
+  // "?:" lets Windows choose the drive and size: a system-managed page file.
+  return memory.value().SetStrings("PagingFiles", {"?:\\pagefile.sys"});
+}
+
+}  // namespace
 
 Error Plugin_IsoConfig_Pagefile::Execute() {
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
-  // Declared first, so every key below is closed before the unmount.
   auto ctlset = utils::GuestControlSet::Open(disk.value()[0]);
   if (!ctlset.ok()) return ctlset.error();
-  auto memory = ctlset.value().key().OpenSubKey("Control\\Session Manager\\Memory Management", utils::kFullAccess);
-  if (!memory.ok()) return memory.error();
-  // "?:" lets Windows choose the drive and size: a system-managed page file.
-  return memory.value().SetStrings("PagingFiles", {"?:\\pagefile.sys"});
+  return ctlset.value().Finish(SetSystemManaged(ctlset.value().key()));
 }
 
 }  // namespace brivel::plugin

@@ -36,12 +36,12 @@ Error changeUTCValue(const platform::RegistryKey& Key, uint32_t value) {
 }
 
 Error isoSetUTC(const std::string& utc) {
-  // Declared first, so every key below is closed before the unmount.
   auto ctlset = utils::GuestControlSet::Open(GuestDisk()[0]);
   if (!ctlset.ok()) return ctlset.error();
-  if (utc == "utc") return changeUTCValue(ctlset.value().key(), 1);
-  if (utc == "localtime") return changeUTCValue(ctlset.value().key(), 0);
-  return Error();
+  Error work;
+  if (utc == "utc") work = changeUTCValue(ctlset.value().key(), 1);
+  if (utc == "localtime") work = changeUTCValue(ctlset.value().key(), 0);
+  return ctlset.value().Finish(std::move(work));
 }
 
 Error Plugin_IsoConfig_TimezoneClock::Execute() {

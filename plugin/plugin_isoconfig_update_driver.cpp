@@ -205,10 +205,11 @@ Error installDriver(const DriverLayout& layout, int updateType, const std::strin
   return RunInstall(command + " /ForceUnsigned");
 }
 
-Error cleanInboxNvme(const DriverLayout& layout) {
-  auto ctlset = utils::GuestControlSet::Open(layout.disk());
-  if (!ctlset.ok()) return ctlset.error();
-  auto device = OpenNvmeDevice(ctlset.value().key(), utils::kFullAccess);
+namespace {
+
+// Keys are closed on return, before the unmount.
+Error DeleteInboxInstances(const RegistryKey& ctlset) {
+  auto device = OpenNvmeDevice(ctlset, utils::kFullAccess);
   if (!device.ok()) return device.error();
   auto bound = BoundServices(device.value());
   if (!bound.ok()) return bound.error();
@@ -225,11 +226,8 @@ Error cleanInboxNvme(const DriverLayout& layout) {
   return Error();
 }
 
-Result<bool> isZornvmeInstalled(const DriverLayout& layout) {
-  if (!utils::IsFile(layout.GuestDriver("zornvme.sys"))) return false;
-  auto ctlset = utils::GuestControlSet::Open(layout.disk());
-  if (!ctlset.ok()) return ctlset.error();
-  auto device = OpenNvmeDevice(ctlset.value().key(), platform::kKeyRead);
+Result<bool> ZornvmeBound(const RegistryKey& ctlset) {
+  auto device = OpenNvmeDevice(ctlset, platform::kKeyRead);
   if (!device.ok()) return device.error();
   auto bound = BoundServices(device.value());
   if (!bound.ok()) return bound.error();
@@ -238,14 +236,43 @@ Result<bool> isZornvmeInstalled(const DriverLayout& layout) {
   return false;
 }
 
-Result<std::string> findInboxNvmePath(const DriverLayout& layout) {
-  auto hive = utils::MountedHive::System(layout.disk());
-  if (!hive.ok()) return hive.error();
+Result<std::string> ActiveInboxPackage(const DriverLayout& layout) {
   auto key = RegistryKey::Open(platform::RootKey::kLocalMachine, kInboxNvmeInf, platform::kKeyRead);
   if (!key.ok()) return key.error();
   auto active = key.value().GetString("Active");
   if (!active.ok()) return active.error();
   if (Error err = utils::CheckForm(layout.plugin(), ValueForm::kFolderName, active.value())) return err;
+  return active.value();
+}
+
+Error SetStartOverride(const RegistryKey& ctlset) {
+  auto key = ctlset.CreateSubKey("Services\\stornvme\\StartOverride", utils::kFullAccess);
+  if (!key.ok()) return key.error();
+  return key.value().SetDword("0", 0);
+}
+
+}  // namespace
+
+Error cleanInboxNvme(const DriverLayout& layout) {
+  auto ctlset = utils::GuestControlSet::Open(layout.disk());
+  if (!ctlset.ok()) return ctlset.error();
+  return ctlset.value().Finish(DeleteInboxInstances(ctlset.value().key()));
+}
+
+Result<bool> isZornvmeInstalled(const DriverLayout& layout) {
+  if (!utils::IsFile(layout.GuestDriver("zornvme.sys"))) return false;
+  auto ctlset = utils::GuestControlSet::Open(layout.disk());
+  if (!ctlset.ok()) return ctlset.error();
+  Result<bool> bound = ZornvmeBound(ctlset.value().key());
+  if (Error err = ctlset.value().Finish(bound.ok() ? Error() : bound.error())) return err;
+  return bound;
+}
+
+Result<std::string> findInboxNvmePath(const DriverLayout& layout) {
+  auto hive = utils::MountedHive::System(layout.disk());
+  if (!hive.ok()) return hive.error();
+  Result<std::string> active = ActiveInboxPackage(layout);
+  if (Error err = hive.value().Finish(active.ok() ? Error() : active.error())) return err;
   return layout.GuestPath("\\Windows\\System32\\DriverStore\\FileRepository\\" + active.value());
 }
 
@@ -273,9 +300,7 @@ Error cleanDrivers(const DriverLayout& layout, const std::vector<std::string>& d
 Error setStornvmeStartOverride(const DriverLayout& layout) {
   auto ctlset = utils::GuestControlSet::Open(layout.disk());
   if (!ctlset.ok()) return ctlset.error();
-  auto key = ctlset.value().key().CreateSubKey("Services\\stornvme\\StartOverride", utils::kFullAccess);
-  if (!key.ok()) return key.error();
-  return key.value().SetDword("0", 0);
+  return ctlset.value().Finish(SetStartOverride(ctlset.value().key()));
 }
 
 }  // namespace brivel::plugin

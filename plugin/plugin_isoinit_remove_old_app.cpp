@@ -32,16 +32,9 @@ void DeleteOldServices(RegistryKey& services, const std::vector<std::string>& na
   }
 }
 
-}  // namespace
-
-Error Plugin_IsoInit_RemoveOldApp::Execute() {
-  auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
-  if (!disk.ok()) return disk.error();
-  // Declared first, so every key below is closed before the unmount.
-  auto ctlset = utils::GuestControlSet::Open(disk.value()[0]);
-  if (!ctlset.ok()) return ctlset.error();
-  ClearHiddenDevices(ctlset.value().key());
-  auto services = ctlset.value().key().OpenSubKey("services", utils::kFullAccess);
+// The key is closed on return, before the unmount.
+Error RemoveOldServices(const RegistryKey& ctlset) {
+  auto services = ctlset.OpenSubKey("services", utils::kFullAccess);
   if (!services.ok()) return services.error();
   // Every name, however many services the guest has: a key past any limit
   // would survive.
@@ -49,6 +42,17 @@ Error Plugin_IsoInit_RemoveOldApp::Execute() {
   if (!names.ok()) return names.error();
   DeleteOldServices(services.value(), names.value());
   return Error();
+}
+
+}  // namespace
+
+Error Plugin_IsoInit_RemoveOldApp::Execute() {
+  auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
+  if (!disk.ok()) return disk.error();
+  auto ctlset = utils::GuestControlSet::Open(disk.value()[0]);
+  if (!ctlset.ok()) return ctlset.error();
+  ClearHiddenDevices(ctlset.value().key());
+  return ctlset.value().Finish(RemoveOldServices(ctlset.value().key()));
 }
 
 }  // namespace brivel::plugin

@@ -117,14 +117,32 @@ MountedHive::MountedHive(MountedHive&& other) noexcept : name_(std::move(other.n
 
 MountedHive& MountedHive::operator=(MountedHive&& other) noexcept {
   if (this != &other) {
-    (void)Unmount();
+    if (Error err = Unmount()) log::Errorf("unmount %s failed: %s", name_.c_str(), err.message().c_str());
     name_ = std::move(other.name_);
     other.name_.clear();
   }
   return *this;
 }
 
-MountedHive::~MountedHive() { (void)Unmount(); }
+MountedHive::~MountedHive() {
+  if (name_.empty()) return;
+  const std::string name = name_;
+  if (Error err = Unmount())
+    log::Errorf("unmount %s failed, its changes are lost: %s", name.c_str(), err.message().c_str());
+}
+
+Error MountedHive::Finish(Error work) {
+  const std::string name = name_;
+  Error unmounted = Unmount();
+  if (!work) return unmounted;
+  if (unmounted) log::Errorf("unmount %s failed: %s", name.c_str(), unmounted.message().c_str());
+  return work;
+}
+
+Error GuestControlSet::Finish(Error work) {
+  { platform::RegistryKey closed = std::move(ctlset_); }
+  return hive_.Finish(std::move(work));
+}
 
 Error MountedHive::Unmount() {
   if (name_.empty()) return Error();

@@ -56,8 +56,10 @@ Result<std::string> GetServiceImagePath(std::string_view service);
 // live registry. Returns the open or read error unchanged.
 Result<std::string> GetImageState();
 
-// A hive mounted for the lifetime of the object: unmounted on every way out
-// (the unmount's result is ignored, as callers do).
+// A hive mounted for the lifetime of the object. Its user unmounts it
+// explicitly (Finish), because the changes reach the file only then and a
+// failed unmount is the user's failure; the destructor is the last resort on
+// other ways out and logs a failure it cannot return.
 class MountedHive {
  public:
   // LoadKey under HKEY_LOCAL_MACHINE; returns the mount error.
@@ -74,6 +76,10 @@ class MountedHive {
   // Unmounts now and returns the unmount's error. After a failure the guard
   // still holds the mount and tries again later; after success it is done.
   Error Unmount();
+  // Unmounts now after work whose result is `work`: the work's error when
+  // it failed (an unmount failure beside it is logged), else the unmount's.
+  // Every key of the hive must be closed before.
+  Error Finish(Error work);
 
  private:
   explicit MountedHive(std::string name) : name_(std::move(name)) {}
@@ -90,6 +96,10 @@ class GuestControlSet {
   static Result<GuestControlSet> Open(char c);
 
   platform::RegistryKey& key() { return ctlset_; }
+
+  // Closes the control set, then MountedHive::Finish(work). Keys opened
+  // below it must be closed before.
+  Error Finish(Error work);
 
  private:
   GuestControlSet(MountedHive hive, platform::RegistryKey ctlset)

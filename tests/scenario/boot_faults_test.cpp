@@ -4,10 +4,7 @@
 // Whatever breaks, the run ends within the waits it is given, says what
 // went wrong in its log, and leaves its lists whole.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/boot_guest.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/test_machine.h"
@@ -127,29 +125,6 @@ TEST(BootFaults, TheRunEndsAndSaysWhatWentWrong) {
     }
   }
 }
-
-// The process's file size limit for as long as it lives; writing past it
-// fails with EFBIG, as writing to a full disk fails.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &normal_);
-    rlimit small = normal_;
-    small.rlim_cur = bytes;
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // inherited by the agent
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &normal_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit normal_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
 
 // Filing a list too big for the disk fails: the used list stays whole in
 // the program directory, tagged, and the next boot files it.

@@ -68,7 +68,9 @@ bool SelfChild::AwaitLine(const std::string& line) {
   while (read(out_, &c, 1) == 1) {
     seen_ += c;
     if (seen_.size() >= want.size() && seen_.compare(seen_.size() - want.size(), want.size(), want) == 0) {
-      seen_ = "\n";  // the line's end starts the next line
+      // The line's end starts the next line. (assign, not =: GCC 12 warns
+      // falsely about overlap in the literal assignment at -O2.)
+      seen_.assign(1, '\n');
       return true;
     }
   }

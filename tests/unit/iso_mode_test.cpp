@@ -162,19 +162,19 @@ TEST_F(IsoDispatchTest, OutsideIsoModeNothingRuns) {
   EXPECT_TRUE(Hooked().empty());
 }
 
-TEST_F(IsoDispatchTest, OfflineCommandsReturnTheirPluginsResult) {
-  const std::pair<const char*, const char*> commands[] = {
-      {"d2sfix", "Plugin_IsoConfig_D2sFix"},
-      {"pagefile", "Plugin_IsoConfig_Pagefile"},
-      {"extend_sysvol", "Plugin_IsoConfig_ExtendSysvol"},
-      {"timezone_clock", "Plugin_IsoConfig_TimezoneClock"},
-      {"detect_os_version", "Plugin_IsoConfig_DetectOSVersion"},
-      {"install_os_drivers", "Plugin_IsoConfig_UpdateDriver"},
-  };
-  plugin::SetExecuteHookForTesting(JournalingHook(Error::System(5, "denied on purpose")));
-  for (const auto& [word, name] : commands) {
-    Error err = RunInIsoMode({"p", "config", "w", word, "v1", "v2"});
-    EXPECT_EQ(err.system_code(), 5u) << word;
+const std::pair<const char*, const char*> kOfflineCommands[] = {
+    {"d2sfix", "Plugin_IsoConfig_D2sFix"},
+    {"pagefile", "Plugin_IsoConfig_Pagefile"},
+    {"extend_sysvol", "Plugin_IsoConfig_ExtendSysvol"},
+    {"timezone_clock", "Plugin_IsoConfig_TimezoneClock"},
+    {"detect_os_version", "Plugin_IsoConfig_DetectOSVersion"},
+    {"install_os_drivers", "Plugin_IsoConfig_UpdateDriver"},
+};
+
+TEST_F(IsoDispatchTest, OfflineCommandsThatSucceedReturn) {
+  plugin::SetExecuteHookForTesting(JournalingHook(Error()));
+  for (const auto& [word, name] : kOfflineCommands) {
+    EXPECT_TRUE(RunInIsoMode({"p", "config", "w", word, "v1", "v2"}).ok()) << word;
     auto seen = Hooked();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back()["name"], name);
@@ -186,6 +186,25 @@ TEST_F(IsoDispatchTest, OfflineCommandsReturnTheirPluginsResult) {
 }
 
 using IsoDispatchDeathTest = IsoDispatchTest;
+
+// A change not made is never answered as success, nor silently.
+TEST_F(IsoDispatchDeathTest, OfflineCommandsThatFailExitWithTheirError) {
+  for (const auto& [word, name] : kOfflineCommands) {
+    std::remove(HookFile().c_str());
+    EXPECT_EXIT(
+        {
+          RedirectStdout();
+          plugin::SetExecuteHookForTesting(JournalingHook(Error::System(112, "disk full on purpose")));
+          (void)RunInIsoMode({"p", "config", "w", word, "v1"});
+        },
+        ::testing::ExitedWithCode(112), "")
+        << word;
+    EXPECT_EQ(ExitLine(), "112:failed") << word;
+    auto seen = Hooked();
+    ASSERT_EQ(seen.size(), 1u) << word;
+    EXPECT_EQ(seen[0]["name"], name);
+  }
+}
 
 TEST_F(IsoDispatchDeathTest, DriverCommandsExitWithTheirPluginsResult) {
   struct Case {
@@ -216,23 +235,41 @@ TEST_F(IsoDispatchDeathTest, DriverCommandsExitWithTheirPluginsResult) {
   }
 }
 
-TEST_F(IsoDispatchDeathTest, HostnameIsQueuedWhateverTheOfflineChangeDid) {
-  EXPECT_EXIT(
-      {
-        RedirectStdout();
-        plugin::SetExecuteHookForTesting(JournalingHook(Error::System(5, "denied on purpose")));
-        (void)RunInIsoMode({"p", "config", "windowsXXX", "hostname", "web-1"});
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ExitLine(), "0:success");
-  auto seen = Hooked();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0]["name"], "Plugin_IsoConfig_Hostname");
-  EXPECT_EQ(seen[0]["params"], nlohmann::json({"hostname", "web-1"}));
-  auto queue = m_.ReadList("C:\\ProgramData\\zorvik\\brivel\\GSHELL_Main");
-  ASSERT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue[0].Name, "Plugin_Main_ConfigHostname");
-  EXPECT_EQ(queue[0].Params, (Strings{"hostname", "web-1"}));
+// The first-boot record is queued only after the offline change was made.
+TEST_F(IsoDispatchDeathTest, HostnameIsQueuedOnlyWhenTheOfflineChangeWasMade) {
+  const std::string queue_file = "C:\\ProgramData\\zorvik\\brivel\\GSHELL_Main";
+  struct Case {
+    Error offline;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Error::System(5, "denied on purpose"), 5, "5:failed"},
+      {Error(), 0, "0:success"},
+  };
+  for (const auto& c : cases) {
+    std::remove(HookFile().c_str());
+    EXPECT_EXIT(
+        {
+          RedirectStdout();
+          plugin::SetExecuteHookForTesting(JournalingHook(c.offline));
+          (void)RunInIsoMode({"p", "config", "windowsXXX", "hostname", "web-1"});
+        },
+        ::testing::ExitedWithCode(c.code), "");
+    EXPECT_EQ(ExitLine(), c.line);
+    auto seen = Hooked();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["name"], "Plugin_IsoConfig_Hostname");
+    EXPECT_EQ(seen[0]["params"], nlohmann::json({"hostname", "web-1"}));
+    if (c.code != 0) {
+      EXPECT_FALSE(m_.Exists(queue_file));
+      continue;
+    }
+    auto queue = m_.ReadList(queue_file);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].Name, "Plugin_Main_ConfigHostname");
+    EXPECT_EQ(queue[0].Params, (Strings{"hostname", "web-1"}));
+  }
 }
 
 }  // namespace

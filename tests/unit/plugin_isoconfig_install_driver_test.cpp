@@ -329,15 +329,18 @@ TEST(InstallDriver, UtilityDriverIsRegisteredAndCopiedWhenItDiffers) {
   } cases[] = {
       {kX86, "false unmounted", false},   {kNoSource, "false unmounted", false},
       {kSame, "false unmounted", true},   {kOlder, "true unmounted", true},
-      {kNoHive, "false unmounted", false}, {kTargetBlocked, "false unmounted", true},
+      {kNoHive, "error 2 unmounted", false}, {kTargetBlocked, "false unmounted", true},
   };
   if (InDriverChild()) {
     testing::UseIsoGuest();
     if (cases[ChildCase()].kind == kX86) config::globalCfg.Arch = "x86";
     auto layout = DriverLayout::FromConfig("Plugin_IsoConfig_InstallDriver");
     ASSERT_TRUE(layout.ok()) << layout.error().message();
-    bool copied = installZorWinUtilDrv(layout.value());
-    testing::RecordLine(std::string(copied ? "true" : "false") + (testing::SystemHiveMounted() ? " mounted" : " unmounted"));
+    auto copied = installZorWinUtilDrv(layout.value());
+    std::string got = !copied.ok() ? "error " + std::to_string(copied.error().system_code())
+                      : copied.value() ? "true"
+                                       : "false";
+    testing::RecordLine(got + (testing::SystemHiveMounted() ? " mounted" : " unmounted"));
     return;
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
