@@ -235,6 +235,8 @@ TEST(PluginCrash, KilledBootRunsLeaveWholeFilesAndTheNextBootFinishes) {
         EXPECT_TRUE(DecodeMetaserverInfo(text).ok()) << e.path() << ": " << text;
       } else if (name == "PWD_UUID") {
         EXPECT_EQ(text, "rec-7");
+      } else if (name == "LAST_INSTANCE") {
+        EXPECT_EQ(text, "i-boot");
       } else if (name != "brivel.exe" && name != "libfwcfg.dll" && name != "brivel.lock") {
         auto list = DecodePluginList(text);
         EXPECT_TRUE(list.ok()) << e.path() << ": " << list.error().message();

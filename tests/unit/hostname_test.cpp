@@ -128,7 +128,8 @@ TEST_F(HostnameTest, PluginWritesTheNameForTheNextBoot) {
 
 // A DNS name gives its first label, which is then cut and checked; the
 // refusals carry error 87, which keeps them from retries and restarts.
-TEST(HostnameRule, FirstLabelThenCutThenCheck) {
+// A refused name is reported in the log, hence a machine.
+TEST_F(HostnameTest, FirstLabelThenCutThenCheck) {
   struct Case {
     std::string given;
     std::string name;   // ComputerNameOf
