@@ -35,6 +35,14 @@ constexpr char kHostname[] = "/latest/meta-data/hostname";
 constexpr char kUserData[] = "/latest/user-data/";
 constexpr char kKms[] = "/latest/meta-data/kms-server";
 constexpr long kPeakLimitKib = 64 * 1024;
+// Under AddressSanitizer the agent's resident memory is mostly shadow and
+// quarantine, and wait4's figure also counts the test process the agent was
+// forked from: the memory bound is the plain build's to check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTheAgents = false;
+#else
+constexpr bool kMemoryIsTheAgents = true;
+#endif
 // A clock scaled to nothing turns every limit into one real second; a limit
 // that did not hold would run into the server's own 30-second hold or never
 // end.
@@ -162,7 +170,7 @@ TEST(HostileMetadata, AnOrdinaryBootAppliesWhatTheChecksLookFor) {
   EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [true]")) << GuestLog(g.machine());
   EXPECT_TRUE(Reached(g, "web-ordinary"));
   EXPECT_TRUE(Reached(g, "ordinary-script"));
-  EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+  if (kMemoryIsTheAgents) EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
   std::printf("ordinary boot: peak RSS %ld KiB (bound %ld KiB), %lld ms\n", b.result.peak_rss_kib,
               b.result.peak_rss_bound_kib,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
@@ -184,7 +192,7 @@ TEST(HostileMetadata, TheBootEndsFilesItsListsStaysSmallAndAppliesNothing) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
 
     EXPECT_LT(b.took, kBootLimit);
-    EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+    if (kMemoryIsTheAgents) EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
     EXPECT_TRUE(g.Logged("info", kCompleted)) << GuestLog(g.machine());
     EXPECT_TRUE(AnyError(g, row.error)) << GuestLog(g.machine());
     // The run went on past the poisoned request and filed its lists.
