@@ -170,7 +170,9 @@ TEST(HostileMetadata, AnOrdinaryBootAppliesWhatTheChecksLookFor) {
   EXPECT_TRUE(g.Logged("info", "brivel execution completed,need reboot [true]")) << GuestLog(g.machine());
   EXPECT_TRUE(Reached(g, "web-ordinary"));
   EXPECT_TRUE(Reached(g, "ordinary-script"));
-  if (kMemoryIsTheAgents) EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+  if (kMemoryIsTheAgents) {
+    EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+  }
   std::printf("ordinary boot: peak RSS %ld KiB (bound %ld KiB), %lld ms\n", b.result.peak_rss_kib,
               b.result.peak_rss_bound_kib,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
@@ -192,7 +194,9 @@ TEST(HostileMetadata, TheBootEndsFilesItsListsStaysSmallAndAppliesNothing) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(b.took).count()));
 
     EXPECT_LT(b.took, kBootLimit);
-    if (kMemoryIsTheAgents) EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+    if (kMemoryIsTheAgents) {
+      EXPECT_LT(b.result.peak_rss_bound_kib, kPeakLimitKib);
+    }
     EXPECT_TRUE(g.Logged("info", kCompleted)) << GuestLog(g.machine());
     EXPECT_TRUE(AnyError(g, row.error)) << GuestLog(g.machine());
     // The run went on past the poisoned request and filed its lists.
