@@ -1,7 +1,7 @@
 // The customised configuration ("customized_config") that switches plugins
 // off.
 #include "fuzz/fuzz_check.h"
-#include "plugin/plugin_list.h"
+#include "plugin/framework/plugin_list.h"
 
 using namespace brivel;
 

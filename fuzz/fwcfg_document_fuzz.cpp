@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "plugin/account_password.h"
-#include "plugin/fwcfg_stand.h"
+#include "plugin/cloud/account_password.h"
+#include "plugin/cloud/fwcfg_stand.h"
 #include "utils/aes.h"
 #include "utils/base64.h"
 

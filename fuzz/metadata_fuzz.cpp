@@ -6,10 +6,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "plugin/cloudinit.h"
-#include "plugin/hostname.h"
-#include "plugin/metaserver.h"
-#include "plugin/plugin_main_cloudinit_user_data.h"
+#include "plugin/cloud/cloudinit.h"
+#include "plugin/cloud/hostname.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/main/plugin_main_cloudinit_user_data.h"
 #include "utils/value_form.h"
 
 using namespace brivel;

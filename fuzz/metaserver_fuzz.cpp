@@ -1,7 +1,7 @@
 // The METASERVER record of an instance: a record that decodes is written
 // back and must decode to the same values.
 #include "fuzz/fuzz_check.h"
-#include "plugin/metaserver.h"
+#include "plugin/cloud/metaserver.h"
 
 using namespace brivel;
 

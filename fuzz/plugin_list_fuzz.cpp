@@ -1,7 +1,7 @@
 // Plugin list files (PRE_Main, FAILED_PLUGIN...) and single records: a list
 // that decodes is written back and must decode to the same records.
 #include "fuzz/fuzz_check.h"
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 
 using namespace brivel;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "plugin/hostname.h"
+#include "plugin/cloud/hostname.h"
 
 using namespace brivel;
 

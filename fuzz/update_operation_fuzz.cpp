@@ -1,7 +1,7 @@
 // The driver update request (UpdateOperation) and what the agent derives
 // from it.
 #include "fuzz/fuzz_check.h"
-#include "plugin/update_operation.h"
+#include "plugin/isoconfig/update_operation.h"
 #include "utils/value_form.h"
 
 using namespace brivel;

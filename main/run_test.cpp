@@ -5,7 +5,7 @@
 #include "log/brivellog.h"
 #include "main/version.h"
 #include "other/check_iso.h"
-#include "plugin/plugin_list.h"
+#include "plugin/framework/plugin_list.h"
 #include "utils/file.h"
 
 namespace brivel::app {

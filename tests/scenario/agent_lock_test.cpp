@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"

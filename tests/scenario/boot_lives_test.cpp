@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/metaserver.h"
-#include "plugin/plugin.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/hives.h"

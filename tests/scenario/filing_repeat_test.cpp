@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/test_machine.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"

@@ -18,12 +18,12 @@
 #include <random>
 #include <thread>
 
-#include "plugin/instance_identity.h"
-#include "plugin/metaserver.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_clean.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_clean.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"

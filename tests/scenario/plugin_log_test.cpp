@@ -10,11 +10,11 @@
 #include <map>
 #include <regex>
 
-#include "plugin/instance_identity.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_clean.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_clean.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/log_records.h"

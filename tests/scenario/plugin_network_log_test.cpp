@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "config/config.h"
-#include "plugin/instance_identity.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/standins.h"

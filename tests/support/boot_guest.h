@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_machine.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/fwcfg_stand.h"
+#include "plugin/cloud/fwcfg_stand.h"
 
 namespace brivel::testing {
 

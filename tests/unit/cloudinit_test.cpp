@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "plugin/cloudinit.h"
-#include "plugin/instance_identity.h"
-#include "plugin/metaserver.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
-#include "plugin/plugin_main_cloudinit.h"
-#include "plugin/plugin_main_cloudinit_nodisk.h"
+#include "plugin/cloud/cloudinit.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
+#include "plugin/main/plugin_main_cloudinit.h"
+#include "plugin/main/plugin_main_cloudinit_nodisk.h"
 #include "tests/support/child_case.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"

@@ -1,4 +1,4 @@
-#include "plugin/driver_tool_output.h"
+#include "plugin/isoconfig/driver_tool_output.h"
 
 #include <gtest/gtest.h>
 

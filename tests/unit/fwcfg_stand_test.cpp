@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "plugin/fwcfg_stand.h"
+#include "plugin/cloud/fwcfg_stand.h"
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "config/config.h"
-#include "plugin/fwcfg_stand.h"
-#include "plugin/metaserver.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_list.h"
-#include "plugin/update_operation.h"
+#include "plugin/cloud/fwcfg_stand.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_list.h"
+#include "plugin/isoconfig/update_operation.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel {

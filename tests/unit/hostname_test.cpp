@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/hostname.h"
-#include "plugin/instance_identity.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/hostname.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/child_case.h"
 #include "tests/support/hives.h"

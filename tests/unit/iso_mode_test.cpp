@@ -10,9 +10,9 @@
 
 #include "config/config.h"
 #include "main/iso_mode.h"
-#include "plugin/agent_install.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
+#include "plugin/isoinit/agent_install.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/hives.h"
 #include "tests/unit/plugin_test_machine.h"
 

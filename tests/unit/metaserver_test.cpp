@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "plugin/instance_identity.h"
-#include "plugin/metaserver.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_main_cloudinit_user_data.h"
+#include "plugin/main/plugin_main_cloudinit_user_data.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/child_run.h"

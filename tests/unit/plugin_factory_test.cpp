@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/plugin_factory.h"
+#include "plugin/framework/plugin_factory.h"
 
 namespace brivel::plugin {
 namespace {

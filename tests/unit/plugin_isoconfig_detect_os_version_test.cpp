@@ -1,6 +1,6 @@
 // Plugin_IsoConfig_DetectOSVersion in an ISO machine: the support line it
 // ends with, the fw_cfg driver and the cloud-init suppression marker.
-#include "plugin/plugin_isoconfig_detect_os_version.h"
+#include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
 
 #include <gtest/gtest.h>
 

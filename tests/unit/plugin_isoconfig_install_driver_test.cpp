@@ -1,7 +1,7 @@
 // Plugin_IsoConfig_InstallDriver in an ISO machine: which virtio drivers it
 // installs, with which DISM call, what it leaves alone, and the utility
 // driver it registers offline.
-#include "plugin/plugin_isoconfig_install_driver.h"
+#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 
 #include "config/config.h"
 #include "platform/win_errors.h"
-#include "plugin/hostname.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/hostname.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"

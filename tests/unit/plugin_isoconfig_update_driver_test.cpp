@@ -1,7 +1,7 @@
 // Plugin_IsoConfig_UpdateDriver in an ISO machine: the operations a request
 // leads to, the DISM calls, the offline registry edits of the in-box NVMe
 // rollback, and the result line.
-#include "plugin/plugin_isoconfig_update_driver.h"
+#include "plugin/isoconfig/plugin_isoconfig_update_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "plugin/plugin_clean.h"
-#include "plugin/plugin_list.h"
+#include "plugin/framework/plugin_clean.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/unit/plugin_test_machine.h"
 
 namespace brivel::plugin {

@@ -14,8 +14,8 @@
 
 #include "config/config.h"
 #include "platform/win_errors.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_factory.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_factory.h"
 #include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"

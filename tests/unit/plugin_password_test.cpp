@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "log/brivellog.h"
-#include "plugin/plugin_main_chpwd.h"
-#include "plugin/plugin_main_set_pwd_auth.h"
+#include "plugin/main/plugin_main_chpwd.h"
+#include "plugin/main/plugin_main_set_pwd_auth.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/standins.h"

@@ -1,7 +1,7 @@
 // The plugin record and list file format.
 #include <gtest/gtest.h>
 
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 
 namespace brivel::plugin {
 namespace {

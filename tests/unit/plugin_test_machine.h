@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "plugin/instance_identity.h"
-#include "plugin/plugin.h"
-#include "plugin/plugin_factory.h"
-#include "plugin/plugin_list.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_factory.h"
+#include "plugin/framework/plugin_list.h"
 #include "tests/support/test_machine.h"
 #include "utils/execute_script.h"
 

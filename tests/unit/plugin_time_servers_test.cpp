@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_main_chpwd.h"
-#include "plugin/plugin_main_config_kms.h"
-#include "plugin/plugin_main_config_ntp.h"
-#include "plugin/plugin_main_config_wsus.h"
+#include "plugin/main/plugin_main_chpwd.h"
+#include "plugin/main/plugin_main_config_kms.h"
+#include "plugin/main/plugin_main_config_ntp.h"
+#include "plugin/main/plugin_main_config_wsus.h"
 #include "tests/unit/plugin_test_machine.h"
 #include "tests/unit/plugin_timed_run.h"
 #include "tests/support/hives.h"

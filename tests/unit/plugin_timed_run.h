@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 
 namespace brivel::plugin {
 

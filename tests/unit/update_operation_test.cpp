@@ -1,4 +1,4 @@
-#include "plugin/update_operation.h"
+#include "plugin/isoconfig/update_operation.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/fwcfg/fwcfg.h"
-#include "plugin/fwcfg_stand.h"
+#include "plugin/cloud/fwcfg_stand.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace brivel::win32_test {

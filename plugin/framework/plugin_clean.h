@@ -1,0 +1,54 @@
+// Per-instance state of the framework: failure records of Main plugins and
+// their retry, and the filing of the lists a first start used. Everything
+// here logs its failures and never stops the caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "plugin/framework/instance_dir.h"
+#include "plugin/framework/plugin.h"
+
+namespace brivel::plugin {
+
+// The placeholders that replace the parameters of a filed password record.
+inline constexpr std::string_view kPasswordRecordName = "Plugin_Main_Chpwd";
+// The command word in Params[0] of a password record.
+inline constexpr std::string_view kPasswordCommandWord = "passwd";
+std::vector<std::string> PasswordPlaceholders();
+
+// Added, with a time stamp, to the name of a damaged per-start list.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// Records a failed Main plugin in FAILED_PLUGIN of the instance directory,
+// once per name. Other stages are ignored.
+void SaveFailedPlugin(const IPlugin& plugin);
+// Removes the failure record of a Main plugin. Other stages are ignored.
+void DelFailedPlugin(const IPlugin& plugin);
+// Runs FAILED_PLUGIN again and removes the record of every plugin that
+// now succeeds.
+void RetryFailedPlugin();
+
+// Renames the list Namespace_stage of the program directory to its tagged
+// name (+ "_del"), replacing an older tagged file.
+void TagPluginToDelete(std::string_view Namespace, std::string_view stage);
+// Tags PRE_Main, GSHELL_Main, POST_Main, CUSTOMIZED_Main and IsoInit.
+void TagAllPluginsToDelete();
+
+// Files a tagged list: its per-start records are appended to PERSTART_Main
+// and the others backed up under a time-stamped name, both in the instance
+// directory, before the tagged file leaves the program directory. When a
+// write fails the tagged file stays, without a backup, and is filed at the
+// next run. A PERSTART_Main that no longer decodes is renamed to
+// PERSTART_Main + kDamagedSuffix + the time stamp and a new one is started.
+void CleanPlugins(std::string_view Namespace, std::string_view stage);
+// Files the five tagged lists, in the order of TagAllPluginsToDelete.
+void CleanAllPlugins();
+
+// "_YYYY_MM_DD-hh_mm_ss" of the local time of `t`.
+std::string BackupTimeStamp(platform::TimePoint t);
+
+}  // namespace brivel::plugin

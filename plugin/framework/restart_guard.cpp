@@ -1,0 +1,67 @@
+#include "plugin/framework/restart_guard.h"
+
+#include <charconv>
+#include <string>
+
+#include "log/brivellog.h"
+#include "platform/files.h"
+#include "plugin/framework/plugin_list.h"
+#include "utils/execute_script.h"
+#include "utils/file.h"
+
+namespace brivel::plugin {
+namespace {
+
+// The file holds a few digits; anything longer is not ours.
+constexpr size_t kMaxCountBytes = 16;
+
+std::string CountPath() { return ProgramPath(kRestartCountFile); }
+
+// A missing file is no restart yet; a file that does not read as a count
+// counts as the limit, so damage never opens the way to a loop.
+int ReadCount() {
+  const std::string path = CountPath();
+  if (!utils::IsFile(path)) return 0;
+  auto file = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!file.ok()) return kMaxRestartsInARow;
+  char buffer[kMaxCountBytes + 1];
+  auto n = file.value().Read(buffer, sizeof buffer);
+  if (!n.ok() || n.value() == 0 || n.value() > kMaxCountBytes) return kMaxRestartsInARow;
+  int count = 0;
+  auto [end, ec] = std::from_chars(buffer, buffer + n.value(), count);
+  if (ec != std::errc() || end != buffer + n.value() || count < 0) return kMaxRestartsInARow;
+  return count;
+}
+
+void HoldBack(const std::string& why) {
+  log::Error("restart held back: " + why);
+  log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", std::string(kRebootLoopCategory).c_str(), why.c_str());
+}
+
+}  // namespace
+
+bool RestartAllowed() { return ReadCount() < kMaxRestartsInARow; }
+
+bool GuardedRestart() {
+  const int count = ReadCount();
+  if (count >= kMaxRestartsInARow) {
+    HoldBack("the agent restarted the machine " + std::to_string(count) + " times in a row");
+    return false;
+  }
+  if (Error err = platform::ReplaceFile(CountPath(), std::to_string(count + 1))) {
+    HoldBack("the restart cannot be counted: " + err.message());
+    return false;
+  }
+  log::Info("restarting......");
+  utils::CommandResult r = utils::ExecuteScript(false, "shutdown -f -r -t 0");
+  if (r.error) log::Errorf("shutdown error %s", r.error.message().c_str());
+  return true;
+}
+
+void ResetRestartCount() {
+  if (!utils::IsFile(CountPath())) return;
+  if (Error err = platform::ReplaceFile(CountPath(), "0"))
+    log::Errorf("reset restart count error %s", err.message().c_str());
+}
+
+}  // namespace brivel::plugin

@@ -1,0 +1,37 @@
+#include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
+
+#include "config/config.h"
+#include "log/brivellog.h"
+#include "platform/files.h"
+#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
+#include "utils/execute_script.h"
+#include "utils/file.h"
+
+namespace brivel::plugin {
+namespace {
+
+constexpr char kNoCloudinitMarker[] = "\\ProgramData\\zorvik\\brivel\\DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
+
+}  // namespace
+
+Error Plugin_IsoConfig_DetectOSVersion::Execute() {
+  const config::RuntimeConfig& cfg = config::globalCfg;
+  std::string message = "success:";
+  if (cfg.SupportStandard) {
+    message += "support_standardized:";
+    auto layout = DriverLayout::FromConfig(kKind.name);
+    if (!layout.ok()) return layout.error();
+    if (Error err = dismInstallFwcfg(layout.value())) return err;
+    std::string marker = layout.value().GuestPath(kNoCloudinitMarker);
+    if (utils::IsFile(marker)) {
+      log::Info("DetectOSVersion remove DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
+      if (Error err = platform::RemoveFile(marker))
+        log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "Remove", err.message().c_str());
+    }
+  } else {
+    message += "not_support_standardized:";
+  }
+  utils::Exit(0, message + cfg.ProductName);
+}
+
+}  // namespace brivel::plugin

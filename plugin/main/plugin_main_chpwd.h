@@ -1,0 +1,21 @@
+// Plugin_Main_Chpwd: sets the password of a local account.
+#pragma once
+
+#include "plugin/framework/plugin.h"
+
+namespace brivel::plugin {
+
+class Plugin_Main_Chpwd : public PluginBase {
+ public:
+  static constexpr PluginKind kKind{"Plugin_Main_Chpwd", kRuleMain, 3};
+  explicit Plugin_Main_Chpwd(Plugin record) : PluginBase(kKind, std::move(record)) {}
+
+  // Sets the password of account Params[1] to the Base64 text Params[2]
+  // (blanks read as "+") with net user: up to 10 attempts, 2 seconds after
+  // each failure. Fails without running net, and with a report line, when
+  // the name or the password cannot be handed to net safely; otherwise
+  // returns the error of the last attempt. The password reaches no log.
+  Error Execute() override;
+};
+
+}  // namespace brivel::plugin

@@ -1,0 +1,7 @@
+#include "plugin/main/plugin_main_install_zorvik_assist.h"
+
+namespace brivel::plugin {
+
+Error Plugin_Main_InstallZorvikAssist::Execute() { return {}; }
+
+}  // namespace brivel::plugin

@@ -1,9 +1,0 @@
-#include "plugin/plugin_isoinit_create_brivel.h"
-
-#include "plugin/agent_install.h"
-
-namespace brivel::plugin {
-
-Error Plugin_IsoInit_CreateBrivel::Execute() { return ModifyBrivelPath(kBrivelImagePath); }
-
-}  // namespace brivel::plugin

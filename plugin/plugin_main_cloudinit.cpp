@@ -1,9 +1,0 @@
-#include "plugin/plugin_main_cloudinit.h"
-
-#include "plugin/cloudinit.h"
-
-namespace brivel::plugin {
-
-Error Plugin_Main_Cloudinit::Execute() { return RunCloudinit(/*configDisk=*/true, /*networkClean=*/true); }
-
-}  // namespace brivel::plugin

@@ -1,9 +1,0 @@
-#include "plugin/plugin_main_cloudinit_nodisk.h"
-
-#include "plugin/cloudinit.h"
-
-namespace brivel::plugin {
-
-Error Plugin_Main_CloudinitNodisk::Execute() { return RunCloudinit(/*configDisk=*/false, /*networkClean=*/true); }
-
-}  // namespace brivel::plugin

@@ -1,7 +1,0 @@
-#include "plugin/plugin_main_config_host.h"
-
-namespace brivel::plugin {
-
-Error Plugin_Main_ConfigHost::Execute() { return {}; }
-
-}  // namespace brivel::plugin
