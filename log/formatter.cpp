@@ -4,10 +4,31 @@
 
 #include "other/check_iso.h"
 #include "platform/system_info.h"
-#include "utils/execute_script.h"
-#include "utils/value_form.h"
+#include "platform/text_encoding.h"
 
 namespace brivel::log {
+
+std::string WithoutControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof(buf), "\\x%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+std::string ResolveErrorCodes(const std::string& text) {
+  if (platform::SystemDefaultLcid() == 1033) return text;
+  auto utf8 = platform::GbkToUtf8(text);
+  return utf8.ok() ? std::move(utf8).value() : text;
+}
 
 std::string FormatRecord(const Record& r) {
   char head[160];
@@ -19,14 +40,14 @@ std::string FormatRecord(const Record& r) {
   line += "] ";
   // Messages carry outside text (tool output, error bodies, ids): made
   // printable here, once, a CR LF in them cannot start a record of its own.
-  line.append(utils::WithoutControlBytes(r.message));
+  line.append(WithoutControlBytes(r.message));
   line += "\r\n";
   return line;
 }
 
 std::string CustomLogTextFormatter(std::string_view level, std::string_view message) {
   auto now = platform::Now();
-  std::string text = utils::ResolveErrorCodes(std::string(message));
+  std::string text = ResolveErrorCodes(std::string(message));
   Record r;
   r.pid = platform::ProcessId();
   r.iso = other::IsIsoMode();

@@ -22,6 +22,15 @@ struct Record {
 // control bytes, written as \xNN: one record is always one line.
 std::string FormatRecord(const Record& record);
 
+// `text` with its control bytes written as \xNN (as utils::PrintableValue
+// writes them), whole and with its backslashes as they are: what the
+// formatter does to every message, so no text can start a record of its own.
+std::string WithoutControlBytes(std::string_view text);
+
+// The code-page step of messages: unchanged on locale 1033, otherwise taken
+// as GBK and converted (unchanged when the conversion fails).
+std::string ResolveErrorCodes(const std::string& text);
+
 // CustomLogTextFormatter: fills a record for `level` and `message` from the
 // running process, the ISO flag and the agent clock, applying the code-page
 // step to the message.

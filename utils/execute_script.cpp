@@ -77,12 +77,6 @@ uint32_t GetDefaultLang() { return platform::SystemDefaultLcid(); }
 
 Result<std::string> GbkToUtf8(std::string_view gbk) { return platform::GbkToUtf8(gbk); }
 
-std::string ResolveErrorCodes(const std::string& text) {
-  if (GetDefaultLang() == 1033) return text;
-  auto utf8 = GbkToUtf8(text);
-  return utf8.ok() ? std::move(utf8).value() : text;
-}
-
 const std::string& CurrentDir() {
   static const std::string dir = platform::ProgramDirectory();
   return dir;

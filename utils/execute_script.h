@@ -55,9 +55,6 @@ int GetErrorCode(const Error& err);
 uint32_t GetDefaultLang();
 // GBK to UTF-8; invalid sequences become U+FFFD. On failure: the error.
 Result<std::string> GbkToUtf8(std::string_view gbk);
-// The code-page step of log messages: unchanged on locale 1033, otherwise
-// taken as GBK and converted (unchanged when the conversion fails).
-std::string ResolveErrorCodes(const std::string& text);
 
 // The program directory (Windows path of the directory holding the running
 // executable), determined at the first call; empty when unknown.

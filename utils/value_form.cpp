@@ -265,17 +265,6 @@ std::string PrintableValue(std::string_view value, size_t max_chars) {
   return out;
 }
 
-std::string WithoutControlBytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (IsControl(c)) AppendEscaped(out, c);
-    else out += ch;
-  }
-  return out;
-}
-
 Result<std::string> EscapeXmlText(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -72,11 +72,6 @@ Result<std::string> CheckedDriveLetter(std::string_view plugin, uint8_t letter);
 // backslashes escaped, at most `max_chars` characters followed by "...".
 std::string PrintableValue(std::string_view value, size_t max_chars = 64);
 
-// `text` with its control bytes written as PrintableValue writes them
-// (\xNN), whole and with its backslashes as they are: what the log
-// formatter does to every message, so no text can start a record of its own.
-std::string WithoutControlBytes(std::string_view text);
-
 // `text` as XML character data or attribute text: & < > " ' as entities.
 // Bytes XML cannot carry at all (control characters other than tab, CR and
 // LF) make it fail with error 13 (invalid data).

@@ -220,26 +220,6 @@ TEST(GetErrorCode, RecoversTheSystemNumber) {
   platform::posix::SetLastError(0);
 }
 
-TEST(ResolveErrorCodes, ConvertsFromGbkUnlessTheLocaleIs1033) {
-  const std::string utf8 = "caf\xc3\xa9";
-  const std::string gbk_zhong = "\xd6\xd0";  // U+4E2D in GBK
-  {
-    testing::TestMachine machine;  // no Nls key: 1033
-    machine.Activate();
-    EXPECT_EQ(GetDefaultLang(), 1033u);
-    EXPECT_EQ(ResolveErrorCodes(utf8 + gbk_zhong), utf8 + gbk_zhong);
-  }
-  testing::TestMachine machine;
-  machine.AddWindowsTree('c');
-  testing::WriteHive(machine, testing::HivePath('c', "SYSTEM"),
-                     std::string(testing::kBasicSystemHive) +
-                         "[ControlSet001\\Control\\Nls\\Language]\n\"Default\"=\"0804\"\n");
-  machine.Activate();
-  EXPECT_EQ(GetDefaultLang(), 2052u);
-  EXPECT_EQ(ResolveErrorCodes("plain ascii"), "plain ascii");
-  EXPECT_EQ(ResolveErrorCodes("x" + gbk_zhong), "x\xe4\xb8\xad");
-}
-
 TEST(WaitGroup, WaitReturnsWhenEveryCountedTaskHasEnded) {
   TaskCounter counter;
   std::atomic<int> finished{0};

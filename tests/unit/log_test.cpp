@@ -5,7 +5,9 @@
 #include "log/daily_file.h"
 #include "log/formatter.h"
 #include "platform/files.h"
+#include "tests/support/hives.h"
 #include "tests/support/test_machine.h"
+#include "utils/execute_script.h"
 
 namespace brivel::log {
 namespace {
@@ -92,4 +94,24 @@ TEST_F(DailyFileTest, LostRecordThenRetry) {
 }
 
 }  // namespace
+TEST(ResolveErrorCodes, ConvertsFromGbkUnlessTheLocaleIs1033) {
+  const std::string utf8 = "caf\xc3\xa9";
+  const std::string gbk_zhong = "\xd6\xd0";  // U+4E2D in GBK
+  {
+    testing::TestMachine machine;  // no Nls key: 1033
+    machine.Activate();
+    EXPECT_EQ(utils::GetDefaultLang(), 1033u);
+    EXPECT_EQ(log::ResolveErrorCodes(utf8 + gbk_zhong), utf8 + gbk_zhong);
+  }
+  testing::TestMachine machine;
+  machine.AddWindowsTree('c');
+  testing::WriteHive(machine, testing::HivePath('c', "SYSTEM"),
+                     std::string(testing::kBasicSystemHive) +
+                         "[ControlSet001\\Control\\Nls\\Language]\n\"Default\"=\"0804\"\n");
+  machine.Activate();
+  EXPECT_EQ(utils::GetDefaultLang(), 2052u);
+  EXPECT_EQ(log::ResolveErrorCodes("plain ascii"), "plain ascii");
+  EXPECT_EQ(log::ResolveErrorCodes("x" + gbk_zhong), "x\xe4\xb8\xad");
+}
+
 }  // namespace brivel::log

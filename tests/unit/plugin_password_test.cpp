@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/brivellog.h"
+#include "log/formatter.h"
 #include "plugin/main/plugin_main_chpwd.h"
 #include "plugin/main/plugin_main_set_pwd_auth.h"
 #include "tests/support/agent_run.h"
@@ -119,7 +120,7 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   const std::string kFailed = kReport + "net user ****: exit status 2  " + kNetFailure + " ";
   const std::string kSucceeded = "info stdout:net user **** stderr: err:<nil> output:" + kNetSuccess;
   // The tool's line ends stay inside the record, made printable.
-  auto lf = [](const std::string& s) { return utils::WithoutControlBytes(s); };
+  auto lf = [](const std::string& s) { return log::WithoutControlBytes(s); };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     const size_t failures = c.ok ? c.net_runs - 1 : c.net_runs;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/formatter.h"
 #include "utils/value_form.h"
 
 namespace brivel::utils {
@@ -149,7 +150,7 @@ TEST(ValueForm, ErrorNamesPluginAndValueWithoutControlBytes) {
   EXPECT_EQ(PrintableValue(std::string(100, 'x')), std::string(64, 'x') + "...");
   EXPECT_EQ(PrintableValue("\xC3\x84rger", 1), "\xC3\x84...");
   // The log formatter's escape: the same \xNN, nothing cut, backslashes kept.
-  EXPECT_EQ(WithoutControlBytes("c:\\a\r\n[pid=1]\t\x7F\x1B" + std::string(100, 'x')),
+  EXPECT_EQ(log::WithoutControlBytes("c:\\a\r\n[pid=1]\t\x7F\x1B" + std::string(100, 'x')),
             "c:\\a\\x0D\\x0A[pid=1]\\x09\\x7F\\x1B" + std::string(100, 'x'));
 }
 
