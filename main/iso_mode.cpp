@@ -1,6 +1,7 @@
 #include "main/iso_mode.h"
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "main/run_test.h"
 #include "other/check_iso.h"
@@ -189,7 +190,7 @@ void ForwardToOldBrivel(const std::vector<std::string>& args) {
     log::Error("start " + old_agent + " failed: " + err.message());
     utils::Exit(code, "failed");
   }
-  if (Error err = plugin::ModifyBrivelPath(plugin::kOldBrivelImagePath))
+  if (Error err = plugin::ModifyBrivelPath(config::ServiceImagePath(plugin::kOldBrivelExe)))
     log::Error("ModifyBrivelPath failed: " + err.message());
   utils::Exit(0, "success");
 }

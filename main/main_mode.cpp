@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "main/last_resort.h"
 #include "platform/clock.h"
@@ -15,6 +16,9 @@
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/framework/restart_guard.h"
+#include "plugin/main/plugin_main_config_disk.h"
+#include "plugin/main/plugin_main_open_rdp.h"
+#include "plugin/main/plugin_main_start_depend.h"
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
@@ -28,11 +32,12 @@ constexpr int kSysprepPasses = 500;
 // The 500 one-second passes, with room for the time the passes themselves
 // take; what a host-name attempt waits on the network comes out of it.
 constexpr std::chrono::seconds kSysprepWait{505};
-constexpr const char* kNoCloudinitMarker = "DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
-constexpr const char* kConfigDisk = "Plugin_Main_ConfigDisk";
-constexpr const char* kFirstStart = "Frequency_FirstStart";
+constexpr std::string_view kConfigDisk = plugin::Plugin_Main_ConfigDisk::kKind.name;
+constexpr std::string_view kFirstStart = plugin::kFrequencyFirstStart;
 
-bool ListExists(const char* Namespace) { return utils::IsFile(plugin::ProgramPath(std::string(Namespace) + "_Main")); }
+bool ListExists(std::string_view Namespace) {
+  return utils::IsFile(plugin::ProgramPath(plugin::ListFileName(Namespace, plugin::kStageMain)));
+}
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
@@ -45,18 +50,18 @@ struct BootState {
 
 BootState ReadBootState() {
   BootState s;
-  s.pre = ListExists("PRE");
-  s.gshell = ListExists("GSHELL");
-  s.post = ListExists("POST");
-  s.customized = ListExists("CUSTOMIZED");
+  s.pre = ListExists(plugin::kNamespacePre);
+  s.gshell = ListExists(plugin::kNamespaceGshell);
+  s.post = ListExists(plugin::kNamespacePost);
+  s.customized = ListExists(plugin::kNamespaceCustomized);
   s.image_path = utils::GetServiceImagePath("brivel").value_or("");
-  s.no_cloudinit = utils::IsFile(plugin::ProgramPath(kNoCloudinitMarker));
+  s.no_cloudinit = utils::IsFile(plugin::ProgramPath(config::kNoCloudinitMarker));
   // Cloud-desktop machines register the service with a "retry" image path.
   s.is_quenby = s.image_path.find("retry") != std::string::npos;
   return s;
 }
 
-void RunList(const char* Namespace) { (void)plugin::ExecutePlugins("", Namespace, "Main"); }
+void RunList(std::string_view Namespace) { (void)plugin::ExecutePlugins("", Namespace, plugin::kStageMain); }
 
 // Cloud desktops prepare their disks themselves at first start.
 void DisableConfigDiskOnQuenby(const BootState& s) {
@@ -65,10 +70,10 @@ void DisableConfigDiskOnQuenby(const BootState& s) {
 
 Error IsoModeFirstStart(const BootState& s) {
   log::Info("ISO_MODE first start");
-  RunList("PRE");
-  RunList("GSHELL");
-  RunList("POST");
-  if (s.customized) RunList("CUSTOMIZED");
+  RunList(plugin::kNamespacePre);
+  RunList(plugin::kNamespaceGshell);
+  RunList(plugin::kNamespacePost);
+  if (s.customized) RunList(plugin::kNamespaceCustomized);
   plugin::TagAllPluginsToDelete();
   return {};
 }
@@ -77,9 +82,9 @@ Error OfficialImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE first start");
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
-  RunList("PRE");
+  RunList(plugin::kNamespacePre);
   (void)plugin::RunCloudinit(true, true);
-  RunList("POST");
+  RunList(plugin::kNamespacePost);
   plugin::TagAllPluginsToDelete();
   return {};
 }
@@ -91,7 +96,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
     if (Error err = plugin::RunCloudinit(false, false); err && !plugin::IsMataServerAvailable())
       log::Info("cloud-init metadata steps skipped: " + err.message());
   }
-  const std::string per_start = instance_dir + "\\PERSTART_Main";
+  const std::string per_start = instance_dir + "\\" + std::string(plugin::kPerStartList);
   if (utils::IsFile(per_start)) {
     log::Info("begin to execute perStart plugins");
     if (Error err = plugin::ExecutePlugins(per_start, "", "")) {
@@ -112,17 +117,17 @@ Error SelfDefinedImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE Self_defined image  first start");
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
-  (void)plugin::ExecutePlugin("Plugin_Main_StartDepend", kFirstStart, 0, 0, std::nullopt);
-  (void)plugin::ExecutePlugin("Plugin_Main_OpenRDP", kFirstStart, 0, 0, std::nullopt);
+  (void)plugin::ExecutePlugin(plugin::Plugin_Main_StartDepend::kKind.name, kFirstStart, 0, 0, std::nullopt);
+  (void)plugin::ExecutePlugin(plugin::Plugin_Main_OpenRDP::kKind.name, kFirstStart, 0, 0, std::nullopt);
   (void)plugin::RunCloudinit(true, true);
-  if (s.customized) RunList("CUSTOMIZED");
+  if (s.customized) RunList(plugin::kNamespaceCustomized);
   return {};
 }
 
 }  // namespace
 
 bool isStateOfficialImageFirstBootWithoutISO() {
-  return ListExists("PRE") && ListExists("POST") && !ListExists("GSHELL");
+  return ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost) && !ListExists(plugin::kNamespaceGshell);
 }
 
 void WaitSysprep() {
@@ -162,7 +167,7 @@ Error RunInMainMode() {
       "DoNotRunCloudInitAfterReboot [%s]",
       Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
       Bool(s.no_cloudinit));
-  (void)plugin::LoadCustomisedConfig(plugin::ProgramPath("customized_config"));
+  (void)plugin::LoadCustomisedConfig(plugin::ProgramPath(plugin::kCustomizedConfigFile));
   if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
   if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
   auto identity = plugin::GetInstanceAndLocalIp();
@@ -206,7 +211,7 @@ int RunBootBranch() {
   // A lock that cannot be made at all must not keep the machine unconfigured.
   if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
   // The first starts that tag their lists at the end of the run.
-  const bool tags_lists = ListExists("PRE") && ListExists("POST");
+  const bool tags_lists = ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost);
   const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });
   // Left untagged, the lists would run into the same error at the next boot
   // and every boot after it: they are filed as if the run had ended.

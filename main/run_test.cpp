@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "main/version.h"
 #include "other/check_iso.h"
@@ -13,7 +14,7 @@ namespace brivel::app {
 void RunTest() {
   if (std::string(DevelopMode) != "test") return;
   log::Info("brivel is running in test_mode");
-  std::string path = std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel\\test_config";
+  std::string path = config::DataDirOn(other::SystemDisk()) + "\\" + std::string(plugin::kTestConfigList);
   if (!utils::IsFile(path)) return;
   log::Info("test_config found!");
   // Every plugin of the file runs, whatever its stage.

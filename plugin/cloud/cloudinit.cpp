@@ -11,6 +11,14 @@
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
+#include "plugin/main/plugin_main_cloudinit_user_data.h"
+#include "plugin/main/plugin_main_config_disk.h"
+#include "plugin/main/plugin_main_config_hostname.h"
+#include "plugin/main/plugin_main_config_kms.h"
+#include "plugin/main/plugin_main_config_ntp.h"
+#include "plugin/main/plugin_main_config_wsus.h"
+#include "plugin/main/plugin_main_extend_volume.h"
+#include "plugin/main/plugin_main_network_clean.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 
@@ -38,7 +46,7 @@ class MetadataRun {
     if (!Changed(info_.Hostname, *name)) return;
     log::Infof("Change hostname=[%s] to [%s]", Shown(info_.Hostname).c_str(), Shown(*name).c_str());
     info_.Hostname = *name;
-    Run("Plugin_Main_ConfigHostname", {"hostname", *name}, /*need_reboot=*/1);
+    Run(Plugin_Main_ConfigHostname::kKind.name, {"hostname", *name}, /*need_reboot=*/1);
   }
 
   void Server(std::string_view path, std::string_view what, std::string& field, std::string_view plugin,
@@ -55,7 +63,7 @@ class MetadataRun {
     const std::string list = JoinLines(*body);
     if (!Changed(info_.NtpServer, list)) return;
     info_.NtpServer = list;
-    Run("Plugin_Main_ConfigNtp", {"ntp", list});
+    Run(Plugin_Main_ConfigNtp::kKind.name, {"ntp", list});
   }
 
   void UserData() {
@@ -70,7 +78,7 @@ class MetadataRun {
       }
     }
     // Runs once per instance: a later start fetches the data but never runs it.
-    if (!has_last_) Run("Plugin_Main_CloudinitUserData", {"userdata", data.value()});
+    if (!has_last_) Run(Plugin_Main_CloudinitUserData::kKind.name, {"userdata", data.value()});
   }
 
   MetaserverInfo& info() { return info_; }
@@ -105,7 +113,7 @@ std::string JoinLines(const std::string& body) {
 }
 
 Error RunCloudinit(bool configDisk, bool networkClean) {
-  if (networkClean) Run("Plugin_Main_NetworkClean", {"network_clean"});
+  if (networkClean) Run(Plugin_Main_NetworkClean::kKind.name, {"network_clean"});
   DoStand();
   if (!IsMataServerAvailable()) return Error::Text("metaserver is not available");
 
@@ -118,8 +126,8 @@ Error RunCloudinit(bool configDisk, bool networkClean) {
   const std::string& ip = identity.value().local_ip;
 
   if (configDisk) {
-    Run("Plugin_Main_ConfigDisk", {"disk"});
-    Run("Plugin_Main_ExtendVolume", {"disk"});
+    Run(Plugin_Main_ConfigDisk::kKind.name, {"disk"});
+    Run(Plugin_Main_ExtendVolume::kKind.name, {"disk"});
   }
 
   auto last = getLastMetaserverInfo(id);
@@ -128,8 +136,8 @@ Error RunCloudinit(bool configDisk, bool networkClean) {
 
   MetadataRun run(ip, last.ok(), last.ok() ? last.value() : MetaserverInfo{});
   run.Hostname();
-  run.Server(kPathWsusServer, "wsus", run.info().WsusServer, "Plugin_Main_ConfigWsus", "wsus");
-  run.Server(kPathKmsServer, "kms", run.info().KmsServer, "Plugin_Main_ConfigKms", "kms");
+  run.Server(kPathWsusServer, "wsus", run.info().WsusServer, Plugin_Main_ConfigWsus::kKind.name, "wsus");
+  run.Server(kPathKmsServer, "kms", run.info().KmsServer, Plugin_Main_ConfigKms::kKind.name, "kms");
   run.Ntp();
   run.UserData();
 

@@ -13,13 +13,14 @@
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/framework/restart_guard.h"
+#include "plugin/main/plugin_main_config_hostname.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
 
-constexpr char kPluginName[] = "Plugin_Main_ConfigHostname";
+constexpr std::string_view kPluginName = Plugin_Main_ConfigHostname::kKind.name;
 constexpr char kReportCategory[] = "config_hostname_error";
 constexpr std::string_view kMarkerSuffix = "_HOSTNAME_CONFIGURED";
 
@@ -120,7 +121,7 @@ Error clearHostnameConfigured(std::string_view instId) {
 
 void ModifyHostnameOnStart() {
   if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
-    log::Infof("plugin %s is disabled", kPluginName);
+    log::Info("plugin " + std::string(kPluginName) + " is disabled");
     return;
   }
   if (!IsMataServerAvailable()) return;
@@ -163,7 +164,7 @@ Error TrySetHostnameOnSysprep() { return SetHostnameOnSysprep().error; }
 
 SysprepHostnameAttempt SetHostnameOnSysprep() {
   if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
-    log::Infof("plugin %s is disabled", kPluginName);
+    log::Info("plugin " + std::string(kPluginName) + " is disabled");
     return {};
   }
   auto found = findAvailableIpAndInstid();

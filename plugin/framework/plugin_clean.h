@@ -14,7 +14,8 @@
 
 namespace brivel::plugin {
 
-// The placeholders that replace the parameters of a filed password record.
+// The password plugin's name: filing masks its records. The framework owns
+// the name (the plugin takes it from here) because it includes no plugin.
 inline constexpr std::string_view kPasswordRecordName = "Plugin_Main_Chpwd";
 // The command word in Params[0] of a password record.
 inline constexpr std::string_view kPasswordCommandWord = "passwd";

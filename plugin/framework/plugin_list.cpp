@@ -1,6 +1,7 @@
 #include "plugin/framework/plugin_list.h"
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
@@ -98,7 +99,7 @@ std::vector<std::string> SplitName(std::string_view name) {
 }
 
 std::string GuestProgramDir() {
-  return std::string(1, static_cast<char>(config::globalCfg.GuestSystemDisk)) + ":\\ProgramData\\zorvik\\brivel";
+  return config::DataDirOn(static_cast<char>(config::globalCfg.GuestSystemDisk));
 }
 
 Error writePlgList(std::string_view path, const std::vector<Plugin>& records) {

@@ -1,6 +1,7 @@
 #include "plugin/isoconfig/plugin_isoconfig_timezone_clock.h"
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "utils/execute_script.h"
 #include "utils/ini.h"
@@ -17,7 +18,7 @@ std::string GuestDisk() { return std::string(1, static_cast<char>(config::global
 }  // namespace
 
 std::string getTimeZoneFromCity(const std::string& city) {
-  auto map = utils::LoadIni(GuestDisk() + ":\\ProgramData\\zorvik\\brivel\\citymaptz.ini");
+  auto map = utils::LoadIni(config::DataDirOn(GuestDisk()[0]) + "\\citymaptz.ini");
   if (!map.ok()) return "";
   return map.value().Section("timezone").Value(city);
 }

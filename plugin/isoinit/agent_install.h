@@ -6,17 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/paths.h"
 #include "platform/error.h"
 
 namespace brivel::plugin {
 
-// The image path of the guest's service, as the guest sees its own disk.
-inline constexpr char kBrivelImagePath[] = "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service";
-inline constexpr char kOldBrivelImagePath[] = "c:\\ProgramData\\zorvik\\brivel\\brivel_old.exe service";
 // The older agent copy beside the running agent.
 inline constexpr char kOldBrivelExe[] = "brivel_old.exe";
-// Created in the guest's data directory when it holds an older generation.
-inline constexpr char kNoCloudinitMarker[] = "DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
 
 // The guest's "L:\ProgramData\zorvik" and its "brivel" data directory for the
 // guest letter of the configuration. Fails with "<who> invalid drive letter:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "plugin/isoinit/agent_install.h"
@@ -16,7 +17,7 @@ namespace {
 // Tells the guest's first boot not to run cloud-init, when the guest held an
 // older agent generation. A failure is reported and does not stop the copy.
 std::optional<platform::File> CreateNoCloudinitMarker(const std::string& data_dir) {
-  auto file = platform::File::Open(data_dir + "/" + kNoCloudinitMarker, platform::OpenMode::kReadWriteTruncate);
+  auto file = platform::File::Open(data_dir + "/" + std::string(config::kNoCloudinitMarker), platform::OpenMode::kReadWriteTruncate);
   if (!file.ok()) {
     log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "Create file", file.error().message().c_str());
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "plugin/isoinit/plugin_isoinit_fix_vexora.h"
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "utils/file.h"
 #include "utils/value_form.h"
 
@@ -21,7 +22,7 @@ std::string UpdateFolder(const std::string& disk) {
 Error Plugin_IsoInit_FixVexora::Execute() {
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
-  const std::string source_folder = disk.value() + ":\\ProgramData\\zorvik\\brivel\\vexorafix\\";
+  const std::string source_folder = config::DataDirOn(disk.value()[0]) + "\\vexorafix\\";
   const std::string target_folder = UpdateFolder(disk.value());
   for (const char* name : kUpdateFiles) {
     const std::string source = source_folder + name;

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_clean.h"
 
 namespace brivel::plugin {
 
 class Plugin_Main_Chpwd : public PluginBase {
  public:
-  static constexpr PluginKind kKind{"Plugin_Main_Chpwd", kRuleMain, 3};
+  static constexpr PluginKind kKind{kPasswordRecordName, kRuleMain, 3};
   explicit Plugin_Main_Chpwd(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
   // Sets the password of account Params[1] to the Base64 text Params[2]
