@@ -11,6 +11,7 @@
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/real_hives.h"
 #include "tests/support/regf_logs.h"
 #include "tools/hivegen/hive_file.h"
 

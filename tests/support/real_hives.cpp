@@ -43,12 +43,16 @@ std::string ValueName(const std::string& entry) {
 
 }  // namespace
 
-void UnpackRealHive(const TestMachine& machine, const std::string& name, const std::string& windows_path) {
+void UnpackRealData(const std::string& name, const std::string& host_path) {
   const std::string source = std::string(BRIVEL_SOURCE_DIR) + "/tests/data/realdata/" + name + ".xz";
+  const std::string command = "xz -dc " + Quote(source) + " > " + Quote(host_path);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot unpack " + source);
+}
+
+void UnpackRealHive(const TestMachine& machine, const std::string& name, const std::string& windows_path) {
   const std::string target = machine.Host(windows_path);
   fs::create_directories(fs::path(target).parent_path());
-  const std::string command = "xz -dc " + Quote(source) + " > " + Quote(target);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot unpack " + source);
+  UnpackRealData(name, target);
 }
 
 std::optional<std::string> HivexGet(const TestMachine& machine, const std::string& windows_path,

@@ -11,9 +11,11 @@
 
 namespace brivel::testing {
 
-// Unpacks tests/data/realdata/<name>.xz over the file `windows_path` of the
-// machine (directories created). The originals are never written. Throws
-// when xz fails.
+// Unpacks tests/data/realdata/<name>.xz to the host file `host_path`. The
+// originals are never written. Throws when xz fails.
+void UnpackRealData(const std::string& name, const std::string& host_path);
+
+// The same over the file `windows_path` of the machine (directories made).
 void UnpackRealHive(const TestMachine& machine, const std::string& name, const std::string& windows_path);
 
 // What hivexget prints for value `name` of `key`, without the final line

@@ -130,12 +130,6 @@ void WriteBytes(const std::string& path, const HiveBytes& bytes) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-void UnpackRealData(const std::string& name, const std::string& path) {
-  const std::string source = std::string(BRIVEL_SOURCE_DIR) + "/tests/data/realdata/" + name + ".xz";
-  const std::string command = "xz -dc '" + source + "' > '" + path + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot unpack " + source);
-}
-
 HiveCounts CountHive(const std::string& path) {
   auto tree = hivegen::ReadHiveFile(path);
   if (!tree.ok()) throw std::runtime_error("hive " + path + ": " + tree.error().message());

@@ -48,8 +48,6 @@ void Put32(HiveBytes& bytes, size_t at, uint32_t value);
 HiveBytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const HiveBytes& bytes);
 
-// Unpacks tests/data/realdata/<name>.xz to host file `path`; throws on failure.
-void UnpackRealData(const std::string& name, const std::string& path);
 
 // The numbers of keys and values of a hive file, read with hivex.
 struct HiveCounts {

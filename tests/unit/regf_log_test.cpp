@@ -11,6 +11,7 @@
 
 #include "platform/registry.h"
 #include "tests/support/hives.h"
+#include "tests/support/real_hives.h"
 #include "tests/support/regf_logs.h"
 #include "tests/support/test_machine.h"
 #include "tools/hivegen/hive_file.h"
