@@ -67,11 +67,16 @@ AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::ve
                   const std::string& dir, const std::string& in, const std::string& out, const std::string& err) {
   auto argv_p = Pointers(argv);
   auto env_p = Pointers(env);
+  // Closed by the exec: until then the child is a copy of the test process,
+  // whose memory is not the program's.
+  int exec_pipe[2];
+  if (pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   // Only async-signal-safe calls between fork and exec: the test process
   // has threads (its servers).
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("cannot run " + exe + ": " + std::strerror(errno));
   if (pid == 0) {
+    close(exec_pipe[0]);
     const int fd_in = open(in.c_str(), O_RDONLY);
     const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -81,6 +86,11 @@ AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::ve
     execve(exe.c_str(), argv_p.data(), env_p.data());
     _exit(127);
   }
+  close(exec_pipe[1]);
+  char byte;
+  while (read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(exec_pipe[0]);
 
   AgentResult r;
   int status = 0;

@@ -30,9 +30,10 @@ struct AgentResult {
   std::string std_out;
   std::string std_err;
   // Peak resident memory in KiB. `peak_rss_kib`: the program's own (VmHWM,
-  // sampled every millisecond until it ends). `peak_rss_bound_kib`: wait4's
-  // figure, which cannot miss a peak but also counts the processes it waited
-  // for and the test process's own size at the spawn (exec keeps the larger).
+  // sampled from its exec every millisecond until it ends).
+  // `peak_rss_bound_kib`: wait4's figure, which cannot miss a peak but also
+  // counts the processes it waited for and the test process's own size at
+  // the spawn (exec keeps the larger).
   long peak_rss_kib = 0;
   long peak_rss_bound_kib = 0;
 };
