@@ -51,17 +51,12 @@ constexpr char kHolderVar[] = "BRIVEL_LOCK_HOLDER";
   for (;;) pause();
 }
 
-plugin::Plugin With(plugin::Plugin p, Strings params) {
-  p.Params = std::move(params);
-  return p;
-}
-
 // An ISO-configured first start that runs tools, cloud-init with a user
 // script, and files a per-start record.
 void FirstStartLists(BootGuest& g) {
   g.List("PRE_Main", {Record("Plugin_Main_StartDepend")});
-  g.List("GSHELL_Main", {With(Record("Plugin_Main_ConfigNtp"), {"ntp", "10.0.0.1"}), Record("Plugin_Main_Cloudinit"),
-                         With(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.2"})});
+  g.List("GSHELL_Main", {WithParams(Record("Plugin_Main_ConfigNtp"), {"ntp", "10.0.0.1"}), Record("Plugin_Main_Cloudinit"),
+                         WithParams(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.2"})});
   g.List("POST_Main", {Record("Plugin_Main_OpenRDP")});
 }
 
@@ -146,7 +141,7 @@ TEST(AgentLock, ABootRunThatFindsTheLockHeldEndsAtOnceAndAKilledRunLeavesItFree)
   BootGuest g(BRIVEL_AGENT_BINARY);
   TestMachine& m = g.machine();
   g.List("PRE_Main", {});
-  g.List("GSHELL_Main", {With(Record("Plugin_Main_ConfigNtp"), {"ntp", "10.0.0.1"})});
+  g.List("GSHELL_Main", {WithParams(Record("Plugin_Main_ConfigNtp"), {"ntp", "10.0.0.1"})});
   g.List("POST_Main", {});
   // The first run's tool outlives the run: it must not keep the lock.
   ScriptStandin(m, "w32tm", nlohmann::json::array({{{"durationMs", 2000}, {"times", 1}}}));

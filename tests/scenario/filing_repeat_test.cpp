@@ -23,11 +23,6 @@ const std::string kProg = kBootProgramDir;
 const std::string kInstance = kProg + "\\INSTANCE_i-boot";
 const std::string kPerStart = kInstance + "\\PERSTART_Main";
 
-plugin::Plugin With(plugin::Plugin p, Strings params) {
-  p.Params = std::move(params);
-  return p;
-}
-
 size_t BackupsOf(const TestMachine& m, const std::string& tagged_name) {
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(m.Host(kInstance)))
@@ -56,9 +51,9 @@ TEST(FilingRepeat, AListFiledAgainAfterAKillIsFiledOnce) {
     TestMachine& m = g.machine();
     const std::vector<plugin::Plugin> pre = {
         Record("Plugin_Main_ConfigHost"),
-        With(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.1"})};
+        WithParams(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.1"})};
     const std::vector<plugin::Plugin> gshell = {
-        Record("Plugin_Main_OpenRDP"), With(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.2"})};
+        Record("Plugin_Main_OpenRDP"), WithParams(Record("Plugin_Main_ConfigNtp", 0, "Frequency_PerStart"), {"ntp", "10.0.0.2"})};
     g.List("PRE_Main", pre);
     g.List("GSHELL_Main", gshell);
     g.List("POST_Main", {});

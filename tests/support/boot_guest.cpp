@@ -32,6 +32,11 @@ plugin::Plugin Record(const std::string& name, int need_reboot, const std::strin
   return p;
 }
 
+plugin::Plugin WithParams(plugin::Plugin record, std::vector<std::string> params) {
+  record.Params = std::move(params);
+  return record;
+}
+
 BootGuest::BootGuest(std::string agent_binary, const GuestOptions& o) : agent_(std::move(agent_binary)) {
   m_.AddWindowsTree('c');
   WriteHive(m_, HivePath('c', "SYSTEM"),

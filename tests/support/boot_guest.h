@@ -19,6 +19,8 @@ inline constexpr char kBootProgramDir[] = "C:\\ProgramData\\zorvik\\brivel";
 // A list record of stage Main.
 plugin::Plugin Record(const std::string& name, int need_reboot = 0,
                       const std::string& frequency = "Frequency_FirstStart");
+// `record` with the parameters `params`.
+plugin::Plugin WithParams(plugin::Plugin record, std::vector<std::string> params);
 
 struct GuestOptions {
   std::string image_state = "IMAGE_STATE_COMPLETE";
