@@ -6,9 +6,34 @@
 #include "main/run_test.h"
 #include "other/check_iso.h"
 #include "platform/files.h"
-#include "plugin/isoinit/agent_install.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
+#include "plugin/isoconfig/plugin_isoconfig_d2s_fix.h"
+#include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
+#include "plugin/isoconfig/plugin_isoconfig_extend_sysvol.h"
+#include "plugin/isoconfig/plugin_isoconfig_hostname.h"
+#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
+#include "plugin/isoconfig/plugin_isoconfig_pagefile.h"
+#include "plugin/isoconfig/plugin_isoconfig_timezone_clock.h"
+#include "plugin/isoconfig/plugin_isoconfig_update_driver.h"
+#include "plugin/isoinit/agent_install.h"
+#include "plugin/main/plugin_main_chpwd.h"
+#include "plugin/main/plugin_main_cloudinit.h"
+#include "plugin/main/plugin_main_cloudinit_nodisk.h"
+#include "plugin/main/plugin_main_condig_ip.h"
+#include "plugin/main/plugin_main_config_disk.h"
+#include "plugin/main/plugin_main_config_dns.h"
+#include "plugin/main/plugin_main_config_host.h"
+#include "plugin/main/plugin_main_config_hostname.h"
+#include "plugin/main/plugin_main_config_ip_segment.h"
+#include "plugin/main/plugin_main_config_kms.h"
+#include "plugin/main/plugin_main_config_ntp.h"
+#include "plugin/main/plugin_main_config_route.h"
+#include "plugin/main/plugin_main_config_wsus.h"
+#include "plugin/main/plugin_main_install_zorvik_assist.h"
+#include "plugin/main/plugin_main_network_clean.h"
+#include "plugin/main/plugin_main_network_reset.h"
+#include "plugin/main/plugin_main_set_pwd_auth.h"
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
@@ -27,30 +52,30 @@ struct ConfigCommand {
 };
 
 constexpr ConfigCommand kConfigCommands[] = {
-    {"ip", Kind::kQueue, "", "Plugin_Main_CondigIP"},
-    {"dns", Kind::kQueue, "", "Plugin_Main_ConfigDNS"},
-    {"kms", Kind::kQueue, "", "Plugin_Main_ConfigKms"},
-    {"ntp", Kind::kQueue, "", "Plugin_Main_ConfigNtp"},
-    {"disk", Kind::kQueue, "", "Plugin_Main_ConfigDisk"},
-    {"host", Kind::kQueue, "", "Plugin_Main_ConfigHost"},
-    {"wsus", Kind::kQueue, "", "Plugin_Main_ConfigWsus"},
-    {"route", Kind::kQueue, "", "Plugin_Main_ConfigRoute"},
-    {"passwd", Kind::kQueue, "", "Plugin_Main_Chpwd"},
-    {"hostname", Kind::kRunThenQueue, "Plugin_IsoConfig_Hostname", "Plugin_Main_ConfigHostname"},
-    {"cloudinit", Kind::kQueue, "", "Plugin_Main_Cloudinit"},
-    {"cloudinit_nodisk", Kind::kQueue, "", "Plugin_Main_CloudinitNodisk"},
-    {"ip_segment", Kind::kQueue, "", "Plugin_Main_ConfigIpSegment"},
-    {"network_reset", Kind::kQueue, "", "Plugin_Main_NetworkReset"},
-    {"network_clean", Kind::kQueue, "", "Plugin_Main_NetworkClean"},
-    {"set_passwd_auth", Kind::kQueue, "", "Plugin_Main_SetPwdAuth"},
-    {"installZorvikService", Kind::kQueue, "", "Plugin_Main_InstallZorvikAssist"},
-    {"update_driver", Kind::kRunThenExit, "Plugin_IsoConfig_InstallDriver", ""},
-    {"d2sfix", Kind::kRunAndReturn, "Plugin_IsoConfig_D2sFix", ""},
-    {"pagefile", Kind::kRunAndReturn, "Plugin_IsoConfig_Pagefile", ""},
-    {"extend_sysvol", Kind::kRunAndReturn, "Plugin_IsoConfig_ExtendSysvol", ""},
-    {"timezone_clock", Kind::kRunAndReturn, "Plugin_IsoConfig_TimezoneClock", ""},
-    {"detect_os_version", Kind::kRunAndReturn, "Plugin_IsoConfig_DetectOSVersion", ""},
-    {"install_os_drivers", Kind::kRunAndReturn, "Plugin_IsoConfig_UpdateDriver", ""},
+    {"ip", Kind::kQueue, "", plugin::Plugin_Main_CondigIP::kKind.name},
+    {"dns", Kind::kQueue, "", plugin::Plugin_Main_ConfigDNS::kKind.name},
+    {"kms", Kind::kQueue, "", plugin::Plugin_Main_ConfigKms::kKind.name},
+    {"ntp", Kind::kQueue, "", plugin::Plugin_Main_ConfigNtp::kKind.name},
+    {"disk", Kind::kQueue, "", plugin::Plugin_Main_ConfigDisk::kKind.name},
+    {"host", Kind::kQueue, "", plugin::Plugin_Main_ConfigHost::kKind.name},
+    {"wsus", Kind::kQueue, "", plugin::Plugin_Main_ConfigWsus::kKind.name},
+    {"route", Kind::kQueue, "", plugin::Plugin_Main_ConfigRoute::kKind.name},
+    {"passwd", Kind::kQueue, "", plugin::Plugin_Main_Chpwd::kKind.name},
+    {"hostname", Kind::kRunThenQueue, plugin::Plugin_IsoConfig_Hostname::kKind.name, plugin::Plugin_Main_ConfigHostname::kKind.name},
+    {"cloudinit", Kind::kQueue, "", plugin::Plugin_Main_Cloudinit::kKind.name},
+    {"cloudinit_nodisk", Kind::kQueue, "", plugin::Plugin_Main_CloudinitNodisk::kKind.name},
+    {"ip_segment", Kind::kQueue, "", plugin::Plugin_Main_ConfigIpSegment::kKind.name},
+    {"network_reset", Kind::kQueue, "", plugin::Plugin_Main_NetworkReset::kKind.name},
+    {"network_clean", Kind::kQueue, "", plugin::Plugin_Main_NetworkClean::kKind.name},
+    {"set_passwd_auth", Kind::kQueue, "", plugin::Plugin_Main_SetPwdAuth::kKind.name},
+    {"installZorvikService", Kind::kQueue, "", plugin::Plugin_Main_InstallZorvikAssist::kKind.name},
+    {"update_driver", Kind::kRunThenExit, plugin::Plugin_IsoConfig_InstallDriver::kKind.name, ""},
+    {"d2sfix", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_D2sFix::kKind.name, ""},
+    {"pagefile", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_Pagefile::kKind.name, ""},
+    {"extend_sysvol", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_ExtendSysvol::kKind.name, ""},
+    {"timezone_clock", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_TimezoneClock::kKind.name, ""},
+    {"detect_os_version", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_DetectOSVersion::kKind.name, ""},
+    {"install_os_drivers", Kind::kRunAndReturn, plugin::Plugin_IsoConfig_UpdateDriver::kKind.name, ""},
 };
 
 // "update_driver" installs the drivers as an "initialize" call of the
@@ -60,7 +85,7 @@ const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize"
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
 constexpr char kUnsupportedCommand[] = "unsupported command";
 
-std::string DataDirOfSystemDisk() { return std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel"; }
+std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
 std::string DataDirOnSystemDisk(std::string_view name) { return DataDirOfSystemDisk() + "\\" + std::string(name); }
 
@@ -151,7 +176,7 @@ IsoCall ResolveIsoCall(const std::vector<std::string>& args) {
   if (args.size() < 3) return call;
   if (args[1] == "initialize") {
     call.kind = Kind::kInitialize;
-    call.run_plugin = "Plugin_IsoConfig_InstallDriver";
+    call.run_plugin = plugin::Plugin_IsoConfig_InstallDriver::kKind.name;
     call.run_params = args;
     return call;
   }
@@ -166,7 +191,7 @@ IsoCall ResolveIsoCall(const std::vector<std::string>& args) {
     call.queue_plugin = command.queue_plugin;
     if (!call.run_plugin.empty()) call.run_params = command.kind == Kind::kRunThenExit ? kUpdateDriverParams : params;
     if (!call.queue_plugin.empty()) call.queue_params = params;
-    call.remove_assist_log = command.queue_plugin == "Plugin_Main_Chpwd";
+    call.remove_assist_log = command.queue_plugin == plugin::Plugin_Main_Chpwd::kKind.name;
     return call;
   }
   return call;
