@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "config/config.h"
 #include "platform/registry.h"
 #include "tests/support/log_capture.h"
@@ -29,6 +31,7 @@ DriverRun RunDriverCase(TestMachine& m, const std::function<void(DriverRun&)>& b
     ::testing::internal::CaptureStdout();
     body(run);
     run.out = ::testing::internal::GetCapturedStdout();
+    if (::testing::Test::HasFailure()) std::cout << run.out;  // the failures' own messages
     run.log = records.Text();
   }
   config::globalCfg = {};
