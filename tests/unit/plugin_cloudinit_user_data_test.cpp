@@ -12,9 +12,9 @@
 
 #include "plugin/main/plugin_main_cloudinit_user_data.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/plugin_test_machine.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/unit/plugin_test_machine.h"
 #include "utils/wait_group.h"
 
 namespace brivel::plugin {

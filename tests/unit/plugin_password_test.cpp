@@ -15,10 +15,10 @@
 #include "plugin/main/plugin_main_chpwd.h"
 #include "plugin/main/plugin_main_set_pwd_auth.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/plugin_test_machine.h"
+#include "tests/support/plugin_timed_run.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/unit/plugin_test_machine.h"
-#include "tests/unit/plugin_timed_run.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
