@@ -58,8 +58,10 @@ class Logger {
   bool serial_attached_ = false;
 };
 
-std::once_flag g_once;
-std::unique_ptr<Logger> g_logger;  // brivelLog: created once, never replaced
+// brivelLog: built by the first record (or InitLog), kept for the process.
+std::mutex g_build_mu;
+std::unique_ptr<Logger> g_logger;  // guarded by g_build_mu
+RecordSink g_sink;                 // guarded by g_build_mu
 
 void Build(std::string_view filename, std::string_view logpath) {
   std::string dir(logpath);
@@ -75,12 +77,19 @@ void Build(std::string_view filename, std::string_view logpath) {
   g_logger->AttachSerial(std::move(port));
 }
 
-Logger& GetLogger() {
-  std::call_once(g_once, [] {
-    std::string dir = std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel";
-    Build("brivel", dir);
-  });
-  return *g_logger;
+// The logger, built on first use; null when a test sink took the record.
+Logger* LoggerFor(std::string_view level, std::string_view message) {
+  std::lock_guard lock(g_build_mu);
+  if (g_sink) {
+    g_sink(CustomLogTextFormatter(level, message));
+    return nullptr;
+  }
+  if (!g_logger) Build("brivel", std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel");
+  return g_logger.get();
+}
+
+void Write(std::string_view level, std::string_view message) {
+  if (Logger* logger = LoggerFor(level, message)) logger->Write(level, message);
 }
 
 std::string Format(const char* format, va_list args) {
@@ -97,15 +106,27 @@ std::string Format(const char* format, va_list args) {
 }  // namespace
 
 void InitLog(std::string_view filename, std::string_view logpath) {
-  std::call_once(g_once, [&] { Build(filename, logpath); });
+  std::lock_guard lock(g_build_mu);
+  if (!g_logger) Build(filename, logpath);
 }
 
 void UnInitLog() {
+  std::lock_guard lock(g_build_mu);
   if (g_logger) g_logger->DetachSerial();
 }
 
-void Info(std::string_view message) { GetLogger().Write("info", message); }
-void Error(std::string_view message) { GetLogger().Write("error", message); }
+void SetRecordSinkForTesting(RecordSink sink) {
+  std::lock_guard lock(g_build_mu);
+  g_sink = std::move(sink);
+}
+
+void ForgetLogForTesting() {
+  std::lock_guard lock(g_build_mu);
+  g_logger.reset();
+}
+
+void Info(std::string_view message) { Write("info", message); }
+void Error(std::string_view message) { Write("error", message); }
 
 void Infof(const char* format, ...) {
   va_list args;

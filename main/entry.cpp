@@ -41,8 +41,8 @@ int Main(const std::vector<std::string>& args) {
     log::Error("LoadConfig error: " + err.message());
     return 0;
   }
-  // In ISO mode this ends the process, except for the offline commands whose
-  // result the dispatch below does not look at.
+  // In ISO mode this ends the process, except for the offline commands that
+  // succeeded without a result line.
   (void)RunInIsoMode(args);
   const std::string& mode = args[1];
   if (mode == "service") RunServiceBranch();

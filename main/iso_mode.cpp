@@ -158,11 +158,14 @@ Error Perform(const IsoCall& call) {
       ExitRule(Queue(call));
     case Kind::kRunThenExit:
       ExitRule(RunNow(call));
-    case Kind::kRunAndReturn:
+    case Kind::kRunAndReturn: {
       // A change not made is the call's failure, with its exit line; on
-      // success the plugin has printed its own line or there is none.
-      if (Error err = RunNow(call)) ExitWithResult(err);
+      // success the plugin's own result line ends the call, if it has one.
+      auto line = plugin::ExecutePluginForResultLine(call.run_plugin, plugin::kFrequencyFirstStart, call.run_params);
+      if (!line.ok()) ExitWithResult(line.error());
+      if (!line.value().empty()) utils::Exit(0, line.value());
       return Error();
+    }
     case Kind::kUnsupported:
       ExitRule(Error::Text(kUnsupportedCommand));
   }

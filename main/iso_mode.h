@@ -22,7 +22,8 @@ struct IsoCall {
     kQueue,         // queue a boot-time plugin, then the exit rule
     kRunThenQueue,  // run a plugin; when it succeeds queue another, exit rule
     kRunThenExit,   // run a plugin, exit rule on its result
-    kRunAndReturn,  // run a plugin: exit failed on its failure, else return
+    kRunAndReturn,  // run a plugin: exit failed on its failure, exit with its
+                    // result line on success, else return
     kUnsupported,   // "unsupported command" through the exit rule
   };
   Kind kind = Kind::kNothing;
@@ -41,8 +42,9 @@ IsoCall ResolveIsoCall(const std::vector<std::string>& args);
 std::vector<std::string_view> ConfigCommandWords();
 
 // Outside ISO mode returns success at once. In ISO mode it ends the process
-// with an exit line, except for the offline commands whose plugin succeeded
-// (they return success, having printed their own line if they have one).
+// with an exit line (an offline command's plugin that succeeded gives its
+// own), except for the offline commands whose plugin succeeded without a
+// result line: they return success.
 Error RunInIsoMode(const std::vector<std::string>& args);
 
 // When the guest needs the older agent copy: runs brivel_old.exe with the

@@ -95,6 +95,9 @@ class IPlugin {
   virtual std::string GetPlugJson() const = 0;
   virtual std::string GetStage() const = 0;
   virtual bool RebootRequired() const = 0;
+  // What an offline plugin answers its ISO-mode call with once it succeeded
+  // ("success ..."); empty for the others. Read after Execute.
+  virtual std::string ResultLine() const = 0;
 };
 
 // The stage a plugin type runs in and the label its stage error shows.
@@ -129,6 +132,7 @@ class PluginBase : public IPlugin {
   std::string GetPlugJson() const final { return record_.GetPlugJson(); }
   std::string GetStage() const final { return record_.GetStage(); }
   bool RebootRequired() const final { return record_.RebootRequired(); }
+  std::string ResultLine() const final { return result_line_; }
 
   const Plugin& record() const { return record_; }
   const PluginKind& kind() const { return kind_; }
@@ -137,10 +141,12 @@ class PluginBase : public IPlugin {
   // Withdraws the reboot request of the record, for a plugin that found its
   // work already done; the framework reads it after Execute.
   void WithdrawRebootRequest() { record_.NeedReboot = 0; }
+  void SetResultLine(std::string line) { result_line_ = std::move(line); }
 
  private:
   const PluginKind& kind_;
   Plugin record_;
+  std::string result_line_;
 };
 
 }  // namespace brivel::plugin

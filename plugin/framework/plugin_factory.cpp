@@ -28,6 +28,7 @@ class HookedPlugin : public IPlugin {
   std::string GetPlugJson() const override { return inner_->GetPlugJson(); }
   std::string GetStage() const override { return inner_->GetStage(); }
   bool RebootRequired() const override { return inner_->RebootRequired(); }
+  std::string ResultLine() const override { return inner_->ResultLine(); }
 
  private:
   std::unique_ptr<IPlugin> inner_;

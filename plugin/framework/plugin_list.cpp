@@ -208,9 +208,10 @@ Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPl
   return {};
 }
 
-Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t NeedReboot,
-                    int32_t /*MustSucceed: every caller passes 0 and the record never uses it*/,
-                    ParamList Params) {
+namespace {
+
+Error RunNamedPlugin(std::string_view Name, std::string_view Frequency, int32_t NeedReboot, ParamList Params,
+                     std::string& result_line) {
   auto record = RecordFromName(Name, Frequency, NeedReboot, std::move(Params));
   if (!record.ok()) return record.error();
   auto made = createPlugin(std::move(record.value()));
@@ -233,9 +234,26 @@ Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t N
   if (err) {
     if (!IsRefusal(err)) SaveFailedPlugin(plugin);
     log::Error("plugin " + name + " execute failed! " + err.message());
+  } else {
+    result_line = plugin.ResultLine();
   }
   if (plugin.RebootRequired() && !IsRefusal(err)) NeedReoot = true;
   return err;
+}
+
+}  // namespace
+
+Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t NeedReboot,
+                    int32_t /*MustSucceed: every caller passes 0 and the record never uses it*/,
+                    ParamList Params) {
+  std::string unused;
+  return RunNamedPlugin(Name, Frequency, NeedReboot, std::move(Params), unused);
+}
+
+Result<std::string> ExecutePluginForResultLine(std::string_view Name, std::string_view Frequency, ParamList Params) {
+  std::string line;
+  if (Error err = RunNamedPlugin(Name, Frequency, 0, std::move(Params), line)) return err;
+  return line;
 }
 
 }  // namespace brivel::plugin

@@ -84,6 +84,9 @@ Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPl
 // parameter check's error, or the error of Execute.
 Error ExecutePlugin(std::string_view Name, std::string_view Frequency, int32_t NeedReboot,
                     int32_t MustSucceed, ParamList Params);
+// ExecutePlugin for an ISO-mode call: on success the plugin's result line,
+// empty when it has none.
+Result<std::string> ExecutePluginForResultLine(std::string_view Name, std::string_view Frequency, ParamList Params);
 
 // Splits at every "_" like the list names are built; {"a"} for "a".
 std::vector<std::string> SplitName(std::string_view name);

@@ -4,7 +4,6 @@
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
-#include "utils/execute_script.h"
 #include "utils/file.h"
 
 namespace brivel::plugin {
@@ -31,7 +30,8 @@ Error Plugin_IsoConfig_DetectOSVersion::Execute() {
   } else {
     message += "not_support_standardized:";
   }
-  utils::Exit(0, message + cfg.ProductName);
+  SetResultLine(message + cfg.ProductName);
+  return Error();
 }
 
 }  // namespace brivel::plugin

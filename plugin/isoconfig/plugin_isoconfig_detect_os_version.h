@@ -11,9 +11,9 @@ class Plugin_IsoConfig_DetectOSVersion : public PluginBase {
   explicit Plugin_IsoConfig_DetectOSVersion(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
   // On a guest with standardisation support installs the fw_cfg driver and
-  // removes the cloud-init suppression marker. Ends the process with
-  // "0:success:" + support word + product name; returns only the error of
-  // the fw_cfg installation (or of a value out of form), printing nothing.
+  // removes the cloud-init suppression marker. Its result line is "success:"
+  // + support word + product name; it fails only with the error of the
+  // fw_cfg installation (or of a value out of form).
   Error Execute() override;
 };
 

@@ -154,7 +154,8 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
       {DottedVersion(originZornvme), DottedVersion(currentZornvme), "nvme"},
   });
   if (!json.ok()) return json.error();
-  utils::Exit(0, "success " + json.value());
+  SetResultLine("success " + json.value());
+  return Error();
 }
 
 uint32_t getDriverVersion(const DriverLayout& layout, int location, std::string_view name, bool bvirtio) {

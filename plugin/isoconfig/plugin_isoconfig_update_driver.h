@@ -17,10 +17,10 @@ class Plugin_IsoConfig_UpdateDriver : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_IsoConfig_UpdateDriver", kRuleIsoDriver, 2};
   explicit Plugin_IsoConfig_UpdateDriver(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
-  // Runs the operations of the Base64 JSON request in Params[1] and ends the
-  // process with "0:success " + the result JSON. Returns, printing nothing,
-  // the error of a bad request, of a value out of form, of the in-box
-  // package lookup, or of the first failing step.
+  // Runs the operations of the Base64 JSON request in Params[1]; on success
+  // its result line is "success " + the result JSON. Fails with the error of
+  // a bad request, of a value out of form, of the in-box package lookup, or
+  // of the first failing step.
   Error Execute() override;
 };
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/support/driver_fixture.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_machine.h"
 #include "tests/support/pe_files.h"
@@ -155,6 +156,18 @@ TEST(IsoMode, OtherVerbsEndWithSuccessAfterTheStage) {
   EXPECT_TRUE(iso.IsoInitDone());
   EXPECT_EQ(CountOf(iso.Log(), "Start Execute plugin Plugin_IsoInit_CopyApps"), 1u);
   EXPECT_FALSE(iso.GuestList(kQueue));
+}
+
+// An offline command whose plugin answers with a line of its own ends the
+// call with that line and code 0.
+TEST(IsoMode, AnOfflineCommandEndsWithItsPluginsLine) {
+  IsoMachine iso(BRIVEL_AGENT_BINARY, kStageDone);
+  InstallTools(iso);
+  WriteDriverRepository(iso.machine(), DriverRepository{});
+  AgentResult r = iso.Config({"detect_os_version"});
+  EXPECT_EQ(r.std_out, "0:success:support_standardized:Windows Server 2019 Datacenter") << iso.Log();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(JournalOf(iso.machine(), "dism").size(), 1u);
 }
 
 TEST(IsoMode, UnsupportedCommandsFail) {

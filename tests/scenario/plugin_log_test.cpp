@@ -1,7 +1,5 @@
-// The log records of the plugin framework, read from the log file of an
-// emulated machine. The program logger is made once per process, so each
-// case runs its framework calls in a child: the test binary re-runs itself
-// with BRIVEL_PLUGIN_CHILD set, inside the machine the parent prepared.
+// The log records of the plugin framework, captured while its calls run in
+// an emulated machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +13,7 @@
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/support/agent_run.h"
-#include "tests/support/child_run.h"
-#include "tests/support/log_records.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -39,25 +35,40 @@ void NoIdentity() {
   SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(Error::Text("no instance identity")); });
 }
 
-// In the child: plugins named in `failing` fail their Execute with the given
-// texts, every other one succeeds; the instance is i-abc123 unless
-// `identity` is false, when there is none.
-void ChildSeams(std::map<std::string, std::string> failing, bool identity = true) {
-  SetExecuteHookForTesting([failing](const IPlugin& p) {
-    auto it = failing.find(p.GetName());
-    return it == failing.end() ? Error() : Error::Text(it->second);
-  });
-  if (identity)
-    SetInstanceIdentityProviderForTesting([] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
-  else
-    NoIdentity();
-}
+// A case in `m`, made the test's machine: plugins named in `failing` fail
+// their Execute with the given texts, every other one succeeds; the
+// instance is i-abc123 unless `identity` is false, when there is none. The
+// records are captured; the seams and the framework's state are reset at
+// the end.
+class Seams {
+ public:
+  Seams(TestMachine& m, std::map<std::string, std::string> failing, bool identity = true) {
+    m.Activate();
+    SetExecuteHookForTesting([failing](const IPlugin& p) {
+      auto it = failing.find(p.GetName());
+      return it == failing.end() ? Error() : Error::Text(it->second);
+    });
+    if (identity)
+      SetInstanceIdentityProviderForTesting(
+          [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+    else
+      NoIdentity();
+  }
+  ~Seams() {
+    SetExecuteHookForTesting(nullptr);
+    SetInstanceIdentityProviderForTesting(nullptr);
+    CustomizedConfigs = {};
+    NeedReoot = false;
+  }
+  Seams(const Seams&) = delete;
+  Seams& operator=(const Seams&) = delete;
 
-// The records of the machine's log files as "level message", in order,
-// without the record of the absent serial port.
-Strings Records(const TestMachine& m) {
-  return testing::LogRecords(m, kProg + "\\log", {.join_continuations = false, .skip_serial_port_error = true});
-}
+  // The records as "level message", in order, each one line.
+  Strings Records() const { return records_.Records({.join_continuations = false}); }
+
+ private:
+  testing::LogCapture records_;
+};
 
 Plugin Rec(const std::string& name, const std::string& stage, ParamList params = std::nullopt,
            int32_t must_succeed = 0, const std::string& frequency = "Frequency_FirstStart") {
@@ -80,14 +91,10 @@ TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
                                 Rec("Plugin_Main_OpenRDP", "Main"), Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}),
                                 Rec("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
                                 Rec("Plugin_Main_FixSecurity", "Main")}));
-  if (testing::InChildRun()) {
-    ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
-    (void)LoadCustomisedConfig(kProg + "\\customized_config");
-    EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.AListRunReportsChecksDisabledPluginsAndFailures");
-  EXPECT_EQ(Records(m), (Strings{
+  Seams seams(m, {{"Plugin_Main_ConfigKms", "kms down"}});
+  (void)LoadCustomisedConfig(kProg + "\\customized_config");
+  EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
+  EXPECT_EQ(seams.Records(), (Strings{
                             "info CustomisedConfig exists",
                             "info Start Execute plugin Plugin_Main_ConfigDisk",
                             "info Start Execute plugin Plugin_Main_ConfigNtp",
@@ -106,29 +113,21 @@ TEST(PluginLog, AMustSucceedFailureEndsTheListWithoutARecord) {
   Prepare(m);
   m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1),
                                                       Rec("Plugin_Main_FixSecurity", "Main")}));
-  if (testing::InChildRun()) {
-    ChildSeams({{"Plugin_Main_ConfigKms", "kms down"}});
-    EXPECT_EQ(ExecutePlugins("", "POST", "Main").message(), "kms down");
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.AMustSucceedFailureEndsTheListWithoutARecord");
-  EXPECT_EQ(Records(m), Strings{"info Start Execute plugin Plugin_Main_ConfigKms"});
+  Seams seams(m, {{"Plugin_Main_ConfigKms", "kms down"}});
+  EXPECT_EQ(ExecutePlugins("", "POST", "Main").message(), "kms down");
+  EXPECT_EQ(seams.Records(), Strings{"info Start Execute plugin Plugin_Main_ConfigKms"});
 }
 
 TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
   TestMachine m;
   Prepare(m);
-  if (testing::InChildRun()) {
-    ChildSeams({{"Plugin_Main_OpenRDP", "no key"}}, /*identity=*/false);
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main_Nope", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigNtp", "Frequency_FirstStart", 0, 0, Strings{"ntp"}).ok());
-    EXPECT_EQ(ExecutePlugin("Plugin_Main_OpenRDP", "Frequency_FirstStart", 0, 0, std::nullopt).message(), "no key");
-    EXPECT_FALSE(AddPluginToCfg("GSHELL", "Plugin_ConfigNtp", "Frequency_FirstStart", Strings{"ntp"}).ok());
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.DirectRunsAndQueueingReportBadNames");
-  EXPECT_EQ(Records(m), (Strings{
+  Seams seams(m, {{"Plugin_Main_OpenRDP", "no key"}}, /*identity=*/false);
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main_Nope", "Frequency_FirstStart", 0, 0, std::nullopt).ok());
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigNtp", "Frequency_FirstStart", 0, 0, Strings{"ntp"}).ok());
+  EXPECT_EQ(ExecutePlugin("Plugin_Main_OpenRDP", "Frequency_FirstStart", 0, 0, std::nullopt).message(), "no key");
+  EXPECT_FALSE(AddPluginToCfg("GSHELL", "Plugin_ConfigNtp", "Frequency_FirstStart", Strings{"ntp"}).ok());
+  EXPECT_EQ(seams.Records(), (Strings{
                             "error Invalid plugin name: Plugin_Main",
                             "error createPlugin error invalid plugin name",
                             "info Start Execute plugin Plugin_Main_ConfigNtp",
@@ -143,13 +142,9 @@ TEST(PluginLog, DirectRunsAndQueueingReportBadNames) {
 TEST(PluginLog, CleaningWithoutTaggedListsWritesFiveRecords) {
   TestMachine m;
   Prepare(m);
-  if (testing::InChildRun()) {
-    ChildSeams({});
-    CleanAllPlugins();
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.CleaningWithoutTaggedListsWritesFiveRecords");
-  EXPECT_EQ(Records(m), (Strings{
+  Seams seams(m, {});
+  CleanAllPlugins();
+  EXPECT_EQ(seams.Records(), (Strings{
                             "info no configs found in PRE_Main_del",
                             "info no configs found in GSHELL_Main_del",
                             "info no configs found in POST_Main_del",
@@ -167,17 +162,13 @@ TEST(PluginLog, TaggingAndFilingAFirstStart) {
                                                          "Frequency_PerStart")}));
   m.WriteFile(kProg + "\\GSHELL_Main", "{}");
   m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_OpenRDP", "Main")}));
-  if (testing::InChildRun()) {
-    ChildSeams({});
-    TagAllPluginsToDelete();
-    CleanAllPlugins();
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.TaggingAndFilingAFirstStart");
-  Strings records = Records(m);
+  Seams seams(m, {});
+  TagAllPluginsToDelete();
+  CleanAllPlugins();
+  Strings records = seams.Records();
   ASSERT_EQ(records.size(), 9u) << ::testing::PrintToString(records);
   const std::string inst = kProg + "\\INSTANCE_i-abc123\\";
-  // the child starts at 18:30:05; allow it a few seconds to get there
+  // the agent clock starts at 18:30:05; allow it a few seconds to get there
   const std::string stamp = R"(_2026_12_14-18_30_0\d)";
   auto escaped = [](std::string s) { return std::regex_replace(s, std::regex(R"([\\.])"), R"(\$&)"); };
   EXPECT_EQ(Strings(records.begin(), records.begin() + 3),
@@ -201,13 +192,9 @@ TEST(PluginLog, ABackupThatCannotBeWrittenKeepsTheTaggedList) {
   Prepare(m);
   m.WriteFile(kProg + "\\INSTANCE_i-abc123", "a file in the way");
   m.WriteFile(kProg + "\\PRE_Main_del", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main")}));
-  if (testing::InChildRun()) {
-    ChildSeams({});
-    CleanPlugins("PRE", "Main");
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.ABackupThatCannotBeWrittenKeepsTheTaggedList");
-  Strings records = Records(m);
+  Seams seams(m, {});
+  CleanPlugins("PRE", "Main");
+  Strings records = seams.Records();
   ASSERT_EQ(records.size(), 2u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0].rfind("info back up " + kProg + "\\INSTANCE_i-abc123\\PRE_Main_del_", 0), 0u) << records[0];
   EXPECT_NE(records[0].find(" failed "), std::string::npos) << records[0];
@@ -219,19 +206,15 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
   TestMachine m;
   Prepare(m);
   m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":"Plugin_Main_OpenRDP"})");
-  if (testing::InChildRun()) {
-    ChildSeams({});
-    RetryFailedPlugin();  // no FAILED_PLUGIN
-    (void)LoadCustomisedConfig(kProg + "\\customized_config");
-    NoIdentity();
-    auto rdp = createPlugin(Rec("Plugin_Main_OpenRDP", "Main"));
-    ASSERT_TRUE(rdp.ok());
-    DelFailedPlugin(*rdp.value());
-    CleanPlugins("PRE", "Main");  // nothing tagged: no identity needed
-    return;
-  }
-  testing::RunChildTest(m, "PluginLog.FailureRecordsReportWhatKeepsThemFromWorking");
-  Strings records = Records(m);
+  Seams seams(m, {});
+  RetryFailedPlugin();  // no FAILED_PLUGIN
+  (void)LoadCustomisedConfig(kProg + "\\customized_config");
+  NoIdentity();
+  auto rdp = createPlugin(Rec("Plugin_Main_OpenRDP", "Main"));
+  ASSERT_TRUE(rdp.ok());
+  DelFailedPlugin(*rdp.value());
+  CleanPlugins("PRE", "Main");  // nothing tagged: no identity needed
+  Strings records = seams.Records();
   ASSERT_EQ(records.size(), 5u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0].rfind("error RetryFailedPlugin failed:", 0), 0u) << records[0];
   EXPECT_EQ(records[1], "info CustomisedConfig exists");

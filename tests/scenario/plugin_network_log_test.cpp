@@ -1,7 +1,5 @@
-// The log records of the network plugins, read from the log file of an
-// emulated machine with a stand-in powershell.exe. The program logger is made
-// once per process, so each case runs its plugins in a child: the test binary
-// re-runs itself with BRIVEL_NETWORK_CHILD set, inside the prepared machine.
+// The log records of the network plugins, captured while they run in an
+// emulated machine with a stand-in powershell.exe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +10,8 @@
 #include "config/config.h"
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/support/agent_run.h"
-#include "tests/support/child_run.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
-#include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -36,33 +32,43 @@ void Prepare(TestMachine& m, const nlohmann::json& answers) {
   testing::ScriptStandin(m, "powershell", answers);
 }
 
-void ChildSetup(const std::string& version) {
-  config::globalCfg.Version = version;
-  SetInstanceIdentityProviderForTesting(
-      [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
-}
+// A case in `m`, made the test's machine, for a guest of `version` and the
+// instance i-abc123, its records captured; reset at the end.
+class GuestCase {
+ public:
+  GuestCase(TestMachine& m, const std::string& version) {
+    m.Activate();
+    config::globalCfg = {};
+    config::globalCfg.Version = version;
+    SetInstanceIdentityProviderForTesting(
+        [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
+  }
+  ~GuestCase() {
+    SetInstanceIdentityProviderForTesting(nullptr);
+    config::globalCfg = {};
+    NeedReoot = false;
+  }
+  GuestCase(const GuestCase&) = delete;
+  GuestCase& operator=(const GuestCase&) = delete;
 
-// The records of the machine's log files as "level message", in order,
-// without the record of the absent serial port. A record holding a line
-// break would show as a second, unparsed line.
-Strings Records(const TestMachine& m) {
-  return testing::LogRecords(m, kProg + "\\log", {.join_continuations = false, .skip_serial_port_error = true});
-}
+  // The records as "level message", in order. A record holding a line break
+  // would show as a second, unparsed line.
+  Strings Records() const { return records_.Records({.join_continuations = false}); }
+
+ private:
+  testing::LogCapture records_;
+};
 
 TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
   TestMachine m;
   Prepare(m, nlohmann::json::array({{{"argsContain", "Route add"}, {"stdout", "route ok"}},
                                     {{"argsContain", "source = dhcp"}, {"stdout", "dhcp ok"}}}));
-  if (testing::InChildRun()) {
-    ChildSetup("win7");
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigRoute", "Frequency_FirstStart", 0, 0,
-                               Strings{"route", "10.8.0.0", "16", "10.0.0.1"}));
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkClean", "Frequency_FirstStart", 0, 0, Strings{"network_clean"}));
-    EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkReset", "Frequency_FirstStart", 0, 0, Strings{"network_reset"}));
-    return;
-  }
-  testing::RunChildTest(m, "PluginNetworkLog.ScriptsAndTheirOutcomeAreLogged");
-  EXPECT_EQ(Records(m), (Strings{
+  GuestCase guest(m, "win7");
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main_ConfigRoute", "Frequency_FirstStart", 0, 0,
+                             Strings{"route", "10.8.0.0", "16", "10.0.0.1"}));
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkClean", "Frequency_FirstStart", 0, 0, Strings{"network_clean"}));
+  EXPECT_FALSE(ExecutePlugin("Plugin_Main_NetworkReset", "Frequency_FirstStart", 0, 0, Strings{"network_reset"}));
+  EXPECT_EQ(guest.Records(), (Strings{
                             "info Start Execute plugin Plugin_Main_ConfigRoute",
                             "info CmdLine=$gate = \"10.0.0.1\"; $dest = \"10.8.0.0\"; $mask = \"255.255.0.0\"; "
                             "Route delete -p $dest; Route add -p $dest mask $mask $gate",
@@ -76,19 +82,15 @@ TEST(PluginNetworkLog, ScriptsAndTheirOutcomeAreLogged) {
 TEST(PluginNetworkLog, FailuresAreLoggedAndRefusedValuesCannotForgeARecord) {
   TestMachine m;
   Prepare(m, nlohmann::json::array({{{"exitCode", 1}, {"stdout", "can not find index for mac"}, {"stderr", "boom"}}}));
-  if (testing::InChildRun()) {
-    ChildSetup("2019");
-    EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigDNS", "Frequency_FirstStart", 0, 0,
-                            Strings{"dns", "00:16:3e:0a:0b:0c", "10.0.0.53", "10.0.0.54"})
-                  .exit_status(),
-              1);
-    EXPECT_TRUE(ExecutePlugin("Plugin_Main_CondigIP", "Frequency_FirstStart", 0, 0,
-                              Strings{"ip", "00:16:3e:0a:0b:0c\r\n[pid=1,iso=0][x][1][info] forged", "", "10.0.0.2",
-                                      "255.255.255.0", "10.0.0.1"}));
-    return;
-  }
-  testing::RunChildTest(m, "PluginNetworkLog.FailuresAreLoggedAndRefusedValuesCannotForgeARecord");
-  Strings records = Records(m);
+  GuestCase guest(m, "2019");
+  EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigDNS", "Frequency_FirstStart", 0, 0,
+                          Strings{"dns", "00:16:3e:0a:0b:0c", "10.0.0.53", "10.0.0.54"})
+                .exit_status(),
+            1);
+  EXPECT_TRUE(ExecutePlugin("Plugin_Main_CondigIP", "Frequency_FirstStart", 0, 0,
+                            Strings{"ip", "00:16:3e:0a:0b:0c\r\n[pid=1,iso=0][x][1][info] forged", "", "10.0.0.2",
+                                    "255.255.255.0", "10.0.0.1"}));
+  Strings records = guest.Records();
   ASSERT_EQ(records.size(), 6u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0], "info Start Execute plugin Plugin_Main_ConfigDNS");
   EXPECT_EQ(records[1].rfind("info CmdLine=$mac_addr = \"00:16:3e:0a:0b:0c\"; $dns1 = \"10.0.0.53\"; ", 0), 0u)

@@ -34,7 +34,10 @@ std::string GuestLog(const TestMachine& machine) {
 }
 
 std::vector<std::string> LogMessages(const TestMachine& machine, const std::string& level) {
-  const std::string log = GuestLog(machine);
+  return LogMessages(GuestLog(machine), level);
+}
+
+std::vector<std::string> LogMessages(const std::string& log, const std::string& level) {
   const std::string tag = "][" + level + "] ";
   std::vector<std::string> out;
   for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {

@@ -21,5 +21,7 @@ std::string GuestLog(const TestMachine& machine);
 // The messages of the records of `level` ("info", "error"), in order; a
 // message that spans lines is cut at its first CRLF.
 std::vector<std::string> LogMessages(const TestMachine& machine, const std::string& level);
+// The same for record lines given as text (a LogCapture's).
+std::vector<std::string> LogMessages(const std::string& log, const std::string& level);
 
 }  // namespace brivel::testing

@@ -20,5 +20,7 @@ struct LogReading {
 // The records of the log files in the Windows folder `log_dir`, as
 // "level message", files in name (date) order. Empty when there is none.
 std::vector<std::string> LogRecords(const TestMachine& m, const std::string& log_dir, const LogReading& how = {});
+// The same for record lines given as text.
+std::vector<std::string> RecordsOfText(const std::string& text, const LogReading& how = {});
 
 }  // namespace brivel::testing

@@ -1,7 +1,7 @@
 // The cloud-init run against a loopback metadata service. The plugins it
 // starts are replaced by a journal (the framework's execute hook), so each
-// case sees which plugin ran with which parameters and reboot request;
-// cases that read log records run the flow in a child process.
+// case sees which plugin ran with which parameters and reboot request, and
+// the log records are captured.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -18,9 +18,9 @@
 #include "plugin/framework/plugin_list.h"
 #include "plugin/main/plugin_main_cloudinit.h"
 #include "plugin/main/plugin_main_cloudinit_nodisk.h"
-#include "tests/support/child_case.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -50,8 +50,7 @@ class CloudinitTest : public ::testing::Test {
     machine_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
     machine_.settings()["localIps"] = {"127.0.0.2"};
     machine_.WriteFile(kProg + "\\brivel.exe", "");
-    // A child works in the parent's machine, against the parent's server.
-    if (!testing::InChildCase()) machine_.Activate();
+    machine_.Activate();
     Serve("web-1", "wsus.example", "kms.example", "ntp1\r\nntp2", "echo hi");
     server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-abc"));
     CustomizedConfigs = {};
@@ -92,6 +91,7 @@ class CloudinitTest : public ::testing::Test {
 
   HttpServer server_;  // on 127.0.0.2
   testing::TestMachine machine_;
+  testing::LogCapture records_;
   Strings started_;
 };
 
@@ -162,16 +162,13 @@ TEST_F(CloudinitTest, PluginsThatFailAreStillRecordedAsApplied) {
 
 TEST_F(CloudinitTest, UserDataThatFailsIsAskedTwiceAndTheRunGoesOn) {
   server_.Answer("/latest/user-data/", HttpAnswer::Status(404, "Not Found", "none"));
-  if (testing::RunInChild(machine_, [this] {
-        Strings ran = RunAgain(false, false);
-        EXPECT_EQ(ran.size(), 4u);
-        for (const auto& s : ran) EXPECT_EQ(s.find("UserData"), std::string::npos) << s;
-      }))
-    return;
+  Strings ran = RunAgain(false, false);
+  EXPECT_EQ(ran.size(), 4u);
+  for (const auto& s : ran) EXPECT_EQ(s.find("UserData"), std::string::npos) << s;
   EXPECT_EQ(RequestsFor("/latest/user-data/"), 2u);
   EXPECT_TRUE(machine_.Exists(kRecord));
-  const Strings infos = testing::LogMessages(machine_, "info");
-  const Strings errors = testing::LogMessages(machine_, "error");
+  const Strings infos = testing::LogMessages(records_.Text(), "info");
+  const Strings errors = testing::LogMessages(records_.Text(), "error");
   EXPECT_NE(std::find(infos.begin(), infos.end(), "HttpGet userData fail retry 404 Not Found none"), infos.end());
   EXPECT_NE(std::find(errors.begin(), errors.end(), "HttpBlockGet userData error  404 Not Found none"), errors.end());
 }
@@ -196,22 +193,19 @@ TEST_F(CloudinitTest, AStalledUserDataAnswerDoesNotHoldTheRun) {
 TEST_F(CloudinitTest, WithoutTheServiceOnlyTheFirstStepsRun) {
   // The service answers no address of the guest.
   server_.ServeOnly("127.0.0.9");
-  if (testing::RunInChild(machine_, [this] {
-        EXPECT_EQ(RunCloudinit(false, false).message(), "metaserver is not available");
-        EXPECT_EQ(started_, Strings{});
+  EXPECT_EQ(RunCloudinit(false, false).message(), "metaserver is not available");
+  EXPECT_EQ(started_, Strings{});
 
-        // The plugins return the run's error, so the framework records them.
-        Plugin record;
-        record.Name = "Plugin_Main_CloudinitNodisk";
-        record.Stage = "Main";
-        record.Frequency = "Frequency_FirstStart";
-        EXPECT_EQ(Plugin_Main_CloudinitNodisk(record).Execute().message(), "metaserver is not available");
-        record.Name = "Plugin_Main_Cloudinit";
-        EXPECT_EQ(Plugin_Main_Cloudinit(record).Execute().message(), "metaserver is not available");
-        EXPECT_EQ(started_, (Strings{"Plugin_Main_NetworkClean|0|network_clean",
-                                     "Plugin_Main_NetworkClean|0|network_clean"}));
-      }))
-    return;
+  // The plugins return the run's error, so the framework records them.
+  Plugin record;
+  record.Name = "Plugin_Main_CloudinitNodisk";
+  record.Stage = "Main";
+  record.Frequency = "Frequency_FirstStart";
+  EXPECT_EQ(Plugin_Main_CloudinitNodisk(record).Execute().message(), "metaserver is not available");
+  record.Name = "Plugin_Main_Cloudinit";
+  EXPECT_EQ(Plugin_Main_Cloudinit(record).Execute().message(), "metaserver is not available");
+  EXPECT_EQ(started_, (Strings{"Plugin_Main_NetworkClean|0|network_clean",
+                               "Plugin_Main_NetworkClean|0|network_clean"}));
   EXPECT_EQ(server_.RefusedPeers().size(), 30u) << "the probe ran more than once";
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(machine_.Exists(kProg + "\\INSTANCE_i-abc"));

@@ -1,11 +1,13 @@
 // The fw_cfg step in emulated machines: the stand-in libfwcfg.dll in the
 // program directory serves the machine's document, net and PowerShell are
-// stand-ins, and the code runs in a child so that its log can be read.
+// stand-ins, and the step's records and what it prints are captured.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,9 +17,9 @@
 #include "platform/process.h"
 #include "plugin/cloud/fwcfg_stand.h"
 #include "tests/support/fwcfg_document.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/child_run.h"
 
 namespace brivel::plugin {
 namespace {
@@ -41,13 +43,13 @@ std::string Document(const std::string& record, const Strings& bootcmd) { return
 // A machine whose program directory holds the agent and, unless told
 // otherwise, the stand-in library; PowerShell records its working
 // directory and its argument in powershell.log of the machine directory.
+// The library, once loaded, stays in the process (as it does in the agent):
+// a case without it comes before any case with it.
 struct FwcfgMachine {
   TestMachine m;
   explicit FwcfgMachine(bool library = true) {
     m.AddWindowsTree('c');
     m.settings()["agentPath"] = kProg + "\\brivel.exe";
-    m.settings()["serialPort"] = "serial.txt";
-    std::ofstream(m.root() + "/serial.txt") << "";
     m.settings()["timeScale"] = 0;
     m.WriteFile(kProg + "\\brivel.exe", "");
     testing::InstallStandins(m, {"net.exe", "cmd.exe"});
@@ -74,54 +76,62 @@ struct FwcfgMachine {
     }
     return runs;
   }
-  Strings Log() const { return testing::LogRecords(m, kProg + "\\log"); }
-  std::string Run(const std::string& child) { return testing::RunChildTest(m, "FwcfgChild." + child); }
+  // Runs the fw_cfg step at `starts` starts, the working directory after
+  // each the one before; returns what was printed.
+  std::string Run(int starts) {
+    m.Activate();
+    // The stand-in library finds its machine as the agent's tools do.
+    setenv("BRIVEL_MACHINE", m.root().c_str(), 1);
+    testing::LogCapture records;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int start = 0; start < starts; ++start) {
+      auto before = platform::CurrentDirectory();
+      DoStand();
+      EXPECT_EQ(platform::CurrentDirectory().value_or("?"), before.value_or("!"));
+    }
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    printed += ::testing::internal::GetCapturedStderr();
+    if (::testing::Test::HasFailure()) std::cout << printed;  // the failures' own messages
+    unsetenv("BRIVEL_MACHINE");
+    log_text_ = records.Text();
+    return printed;
+  }
+  Strings Log() const { return testing::RecordsOfText(log_text_); }
+  const std::string& LogText() const { return log_text_; }
+
+ private:
+  std::string log_text_;
 };
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Neither the clear password nor its Base64 is in any file of the machine
 // (the stand-in's journal is the test's own recording of what net got), in
-// the log or in what the child printed; the encrypted record is not in the
-// log either.
+// the log or in what was printed; the encrypted record is not in the log
+// either.
 void ExpectSecret(const FwcfgMachine& fm, const std::string& printed, const std::string& clear,
                   const std::string& encrypted) {
+  std::vector<std::pair<std::string, std::string>> texts = {{"the log", fm.LogText()}};
   for (const auto& e : fs::recursive_directory_iterator(fm.m.root())) {
     if (!e.is_regular_file() || e.path().filename() == "journal.jsonl") continue;
-    const std::string text = testing::ReadHostFile(e.path().string());
+    texts.emplace_back(e.path().string(), testing::ReadHostFile(e.path().string()));
+  }
+  for (const auto& [where, text] : texts) {
     for (const std::string& secret : {clear, Base64(clear)})
-      EXPECT_EQ(text.find(secret), std::string::npos) << e.path() << " holds " << secret;
+      EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds " << secret;
   }
   for (const std::string& secret : {clear, Base64(clear)})
-    EXPECT_EQ(printed.find(secret), std::string::npos) << "the child printed " << secret;
+    EXPECT_EQ(printed.find(secret), std::string::npos) << "printed: " << secret;
   for (const auto& r : fm.Log()) EXPECT_EQ(r.find(encrypted), std::string::npos) << r;
 }
 
-// The children: the fw_cfg step at one or two starts; the working
-// directory is the one before after each.
-TEST(FwcfgChild, Once) {
-  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
-  auto before = platform::CurrentDirectory();
-  DoStand();
-  EXPECT_EQ(platform::CurrentDirectory().value_or("?"), before.value_or("!"));
-}
-
-TEST(FwcfgChild, Twice) {
-  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
-  for (int start = 0; start < 2; ++start) {
-    auto before = platform::CurrentDirectory();
-    DoStand();
-    EXPECT_EQ(platform::CurrentDirectory().value_or("?"), before.value_or("!"));
-  }
-}
-
 TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirectory) {
-  if (testing::InChildRun()) GTEST_SKIP();
   FwcfgMachine fm;
   const std::string encrypted = Base64(Encrypt(kClear));
   fm.SetDocument(Document(Record("rec-1", "alice", encrypted),
                           {Base64("Write-Output first"), Base64("Set-Content x.txt 'second'")}));
-  const std::string printed = fm.Run("Twice");
+  const std::string printed = fm.Run(2);
 
   auto net = testing::JournalOf(fm.m, "net");
   ASSERT_EQ(net.size(), 1u);
@@ -146,7 +156,6 @@ TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirect
 }
 
 TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
-  if (testing::InChildRun()) GTEST_SKIP();
   const std::string command = Base64("Write-Output padded");
   const std::string record = Record("rec-2", "alice", Base64(Encrypt(kClear)));
   // A document of `size` bytes (its terminator makes one more): a record,
@@ -180,7 +189,7 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
   for (const auto& c : cases) {
     FwcfgMachine fm(c.library);
     c.setup(fm);
-    fm.Run("Once");
+    fm.Run(1);
     EXPECT_EQ(fm.Log(), c.log) << c.what;
     EXPECT_EQ(fm.m.Exists(kProg + "\\PWD_UUID"), c.applied) << c.what;
     EXPECT_EQ(testing::JournalOf(fm.m, "net").size(), c.applied ? 1u : 0u) << c.what;
@@ -189,7 +198,6 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
 }
 
 TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
-  if (testing::InChildRun()) GTEST_SKIP();
   const std::string kPadding = "Bad-Padding-Text";  // 16 bytes ending in a byte > 16
   const std::string bad_padding = Base64(EncryptBlocks(kPadding));
   const std::string good = Base64(Encrypt(kClear));
@@ -246,7 +254,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
   for (const auto& c : cases) {
     FwcfgMachine fm;
     fm.SetDocument(c.doc);
-    const std::string printed = fm.Run("Once");
+    const std::string printed = fm.Run(1);
     Strings log = fm.Log();
     ASSERT_EQ(log.size(), c.log_starts.size()) << c.what << "\n" << ::testing::PrintToString(log);
     for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(StartsWith(log[i], c.log_starts[i])) << c.what << ": " << log[i];

@@ -2,7 +2,9 @@
 // holds the names, a loopback service the metadata host name, stand-ins
 // journal the restart.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,11 +13,10 @@
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/support/agent_run.h"
-#include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/self_child.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 
@@ -30,6 +31,9 @@ const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kUnattend = "C:\\Windows\\Panther\\unattend.xml";
 const std::string kMarker = kProg + "\\i-abc_HOSTNAME_CONFIGURED";
 const std::string kSystem = testing::HivePath('c', "SYSTEM");
+
+constexpr char kRestartChild[] = "BRIVEL_RESTART_CHILD";
+bool InRestartChild() { return std::getenv(kRestartChild) != nullptr; }
 
 const std::string kNameKeys =
     "[ControlSet001\\Control\\ComputerName\\ActiveComputerName]\n\"ComputerName\"=\"OLD\"\n"
@@ -50,7 +54,8 @@ class HostnameTest : public ::testing::Test {
     testing::WriteHive(machine_, kSystem, "[Select]\n\"Current\"=dword:1\n" + name_keys);
     server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-abc"));
     server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-1"));
-    if (!testing::InChildCase()) machine_.Activate();
+    // A child works in the parent's machine, against the parent's server.
+    if (!InRestartChild()) machine_.Activate();
     CustomizedConfigs = {};
     NeedReoot = false;
     SetExecuteHookForTesting(nullptr);
@@ -73,14 +78,16 @@ class HostnameTest : public ::testing::Test {
             get("Services\\Tcpip\\Parameters", "NV Hostname")};
   }
 
-  // Runs the current test again in a child that may end the process itself.
+  // Runs the current test again in a child that may end the process itself
+  // (a restart does); its exit code.
   int RunChild() {
-    testing::AgentRun run;
-    run.args = {"--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                "." + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-    run.env = {{"BRIVEL_CHILD_CASE", "1"}};
-    auto r = testing::RunAgent(testing::SelfBinary(), machine_, run);
-    return r.exit_code;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    machine_.Save();
+    testing::SelfChild child(machine_, std::string(info->test_suite_name()) + "." + info->name(),
+                             {{kRestartChild, "1"}});
+    child.ReadRest();
+    const int status = child.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   HttpServer server_;  // on 127.0.0.2
@@ -218,7 +225,7 @@ TEST_F(HostnameTest, SysprepPutsTheMetadataNameIntoTheAnswerFile) {
 // the machine restarted, ending the process. The next start, the name still
 // differing, removes the marker and goes on without a restart.
 TEST_F(HostnameTest, StartCheckRestartsOnceForADifferingName) {
-  if (testing::InChildCase()) {
+  if (InRestartChild()) {
     ModifyHostnameOnStart();
     return;  // reached only when no restart ended the process
   }

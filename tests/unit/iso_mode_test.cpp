@@ -14,7 +14,7 @@
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/hives.h"
-#include "tests/unit/plugin_test_machine.h"
+#include "tests/support/plugin_test_machine.h"
 
 namespace brivel::app {
 namespace {

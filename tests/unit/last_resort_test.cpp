@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "main/last_resort.h"
-#include "tests/support/child_case.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
 
@@ -26,9 +26,9 @@ constexpr char kReport[] = "BRIVEL_REPORT_ERROR:brivel_unexpected_error: ";
 
 // The error records of the last resort (others, such as a missing serial
 // console's, are not its concern).
-std::vector<std::string> Reports(const testing::TestMachine& m) {
+std::vector<std::string> Reports(const std::string& log) {
   std::vector<std::string> out;
-  for (const auto& msg : testing::LogMessages(m, "error"))
+  for (const auto& msg : testing::LogMessages(log, "error"))
     if (msg.rfind(kReport, 0) == 0) out.push_back(msg);
   return out;
 }
@@ -53,14 +53,13 @@ TEST(LastResort, AnExceptionBecomesARecordAndAnExitCode) {
   };
   testing::TestMachine m;
   MakeGuest(m);
-  if (testing::RunInChild(m, [&] {
-        for (const Case& c : cases) EXPECT_EQ(RunGuarded(c.where, c.step), c.code) << c.where;
-      }))
-    return;
+  m.Activate();
+  testing::LogCapture records;
+  for (const Case& c : cases) EXPECT_EQ(RunGuarded(c.where, c.step), c.code) << c.where;
   std::vector<std::string> expected;
   for (const Case& c : cases)
     if (!c.record.empty()) expected.push_back(kReport + c.record);
-  EXPECT_EQ(Reports(m), expected) << testing::GuestLog(m);
+  EXPECT_EQ(Reports(records.Text()), expected) << records.Text();
 }
 
 // An exception that leaves a thread calls std::terminate: without the last
@@ -78,7 +77,7 @@ TEST(LastResort, TerminateReportsAndEndsWithTheCode) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
-  EXPECT_EQ(Reports(m), std::vector<std::string>{std::string(kReport) + "terminate: thrown in a thread"})
+  EXPECT_EQ(Reports(testing::GuestLog(m)), std::vector<std::string>{std::string(kReport) + "terminate: thrown in a thread"})
       << testing::GuestLog(m);
 }
 

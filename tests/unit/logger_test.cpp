@@ -1,34 +1,28 @@
-// The program logger is created once per process, so each case runs in a
-// child process: the test binary re-runs itself with BRIVEL_LOGGER_CHILD set.
+// The program logger with its daily file and serial console, built afresh
+// in each case's machine.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
-#include "tests/support/agent_run.h"
-#include "tests/support/hives.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::testing {
 namespace {
 
-const char* ChildCase() { return std::getenv("BRIVEL_LOGGER_CHILD"); }
-
-// In the parent: runs this same test in a child inside `m` and returns its
-// exit code. In the child: returns -1 so the caller does the child's part.
-int RunInChild(TestMachine& m, const std::string& test_name) {
-  if (ChildCase() != nullptr) return -1;
-  AgentRun run;
-  run.args = {"--gtest_filter=Logger." + test_name};
-  run.env = {{"BRIVEL_LOGGER_CHILD", test_name}};
-  AgentResult r = RunAgent(SelfBinary(), m, run);
-  EXPECT_EQ(r.exit_code, 0) << r.std_out << r.std_err;
-  return r.exit_code;
+// Runs `records` with the logger the agent builds at its first record in
+// `m`, and closes it (its file and serial console) afterwards.
+void LogIn(TestMachine& m, const std::function<void()>& records) {
+  m.Activate();
+  log::ForgetLogForTesting();
+  records();
+  log::ForgetLogForTesting();
 }
 
 std::string LogFile(const TestMachine& m, const std::string& date) {
@@ -39,12 +33,11 @@ TEST(Logger, RunAcrossLocalMidnightContinuesInTheNextDaysFile) {
   TestMachine m;
   m.settings()["clockStart"] = "2026-12-14T23:59:58";
   m.settings()["timeScale"] = 0;
-  if (RunInChild(m, "RunAcrossLocalMidnightContinuesInTheNextDaysFile") < 0) {
+  LogIn(m, [&] {
     log::Info("before midnight");
     platform::Sleep(std::chrono::seconds(5));
     log::Info("after midnight");
-    return;
-  }
+  });
   EXPECT_NE(LogFile(m, "20261214").find("] before midnight\r\n"), std::string::npos);
   EXPECT_EQ(LogFile(m, "20261214").find("after midnight"), std::string::npos);
   EXPECT_NE(LogFile(m, "20261215").find("[2026/12/15 00:00:0"), std::string::npos) << LogFile(m, "20261215");
@@ -57,12 +50,11 @@ TEST(Logger, RecordsAfterUnInitLogReachOnlyTheFile) {
   m.settings()["clockStart"] = "2026-12-14T10:00:00";
   m.Save();
   std::ofstream(m.root() + "/com1").flush();
-  if (RunInChild(m, "RecordsAfterUnInitLogReachOnlyTheFile") < 0) {
+  LogIn(m, [&] {
     log::Info("to both");
     log::UnInitLog();
     log::Error("to the file");
-    return;
-  }
+  });
   std::string serial = ReadHostFile(m.root() + "/com1");
   std::string file = LogFile(m, "20261214");
   EXPECT_NE(serial.find("[info] to both\r\n"), std::string::npos) << serial;
@@ -83,11 +75,10 @@ TEST(Logger, ATextWithLineEndsCannotForgeARecord) {
   m.Save();
   std::ofstream(m.root() + "/com1").flush();
   const std::string forged = "[pid=1,iso=0][2026/12/15 09:05:02][0][error] BRIVEL_REPORT_ERROR:forged_category: FORGED";
-  if (RunInChild(m, "ATextWithLineEndsCannotForgeARecord") < 0) {
+  LogIn(m, [&] {
     log::Errorf("HTTPGet %s", ("500 Internal Server Error b\r\n" + forged + "\n").c_str());
     log::Info("i-1\r\n" + forged);
-    return;
-  }
+  });
   for (const std::string& sink : {ReadHostFile(m.root() + "/com1"), LogFile(m, "20261214")}) {
     std::vector<std::string> lines;
     std::istringstream in(sink);
@@ -101,13 +92,41 @@ TEST(Logger, ATextWithLineEndsCannotForgeARecord) {
   }
 }
 
+// While a test captures the records, each is the line the agent would
+// write, and it reaches neither the file nor the serial console.
+TEST(Logger, ACapturedRecordIsTheAgentsLineAndGoesNowhereElse) {
+  TestMachine m;
+  m.settings()["serialPort"] = "com1";
+  m.settings()["clockStart"] = "2026-12-14T10:00:00";
+  m.Save();
+  std::ofstream(m.root() + "/com1").flush();
+  std::string captured;
+  LogIn(m, [&] {
+    log::Info("before");
+    {
+      LogCapture records;
+      log::Errorf("captured %s", "a\r\nb");
+      captured = records.Text();
+    }
+    log::Info("after");
+  });
+  EXPECT_TRUE(std::regex_match(captured, std::regex(R"(\[pid=\d+,iso=0\]\[2026/12/14 10:00:\d\d\]\[\d{13}\]\[error\] )"
+                                                    R"(captured a\\x0D\\x0Ab\r\n)")))
+      << captured;
+  for (const std::string& sink : {ReadHostFile(m.root() + "/com1"), LogFile(m, "20261214")}) {
+    EXPECT_NE(sink.find("[info] before\r\n"), std::string::npos) << sink;
+    EXPECT_NE(sink.find("[info] after\r\n"), std::string::npos) << sink;
+    EXPECT_EQ(sink.find("captured"), std::string::npos) << sink;
+  }
+}
+
 TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
   TestMachine m;
   m.settings()["serialPort"] = "com1";
   m.settings()["clockStart"] = "2026-12-14T10:00:00";
   m.Save();
   std::ofstream(m.root() + "/com1").flush();
-  if (RunInChild(m, "RecordsFromManyThreadsNeverInterleave") < 0) {
+  LogIn(m, [&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
@@ -115,8 +134,7 @@ TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
       });
     }
     for (auto& th : threads) th.join();
-    return;
-  }
+  });
   const std::regex line(R"(\[pid=\d+,iso=0\]\[2026/12/14 \d\d:\d\d:\d\d\]\[\d{13}\]\[(info|error)\] .*)");
   for (const std::string& text : {LogFile(m, "20261214"), ReadHostFile(m.root() + "/com1")}) {
     std::istringstream in(text);

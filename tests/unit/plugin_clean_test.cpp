@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/unit/plugin_test_machine.h"
+#include "tests/support/plugin_test_machine.h"
 
 namespace brivel::plugin {
 namespace {

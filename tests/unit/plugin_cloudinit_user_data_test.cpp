@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "plugin/main/plugin_main_cloudinit_user_data.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_test_machine.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/child_run.h"
-#include "tests/unit/plugin_test_machine.h"
 #include "utils/wait_group.h"
 
 namespace brivel::plugin {
@@ -85,8 +85,6 @@ struct UserDataMachine {
   explicit UserDataMachine(double time_scale) {
     m.AddWindowsTree('c');
     m.settings()["agentPath"] = kProg + "\\brivel.exe";
-    m.settings()["serialPort"] = "serial.txt";
-    std::ofstream(m.root() + "/serial.txt") << "";
     m.settings()["timeScale"] = time_scale;
     m.WriteFile(kProg + "\\brivel.exe", "");
     testing::InstallStandins(m, {"cmd.exe"});
@@ -95,57 +93,48 @@ struct UserDataMachine {
                 "while [ ! -e \"$BRIVEL_MACHINE/gate\" ]; do sleep 0.01; done\necho done; exit 1\n");
     chmod(m.Host("C:\\Windows\\System32\\powershell.exe").c_str(), 0755);
   }
-  Strings Log() const { return testing::LogRecords(m, kProg + "\\log"); }
 };
 
-// Children. A PowerShell script that outlives the wait: the plugin returns
-// with the task still counted; the task ends once the gate opens, with
-// nobody waiting for its signal any more.
-TEST(UserDataChild, PowershellOutlivesTheWait) {
-  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
+// A PowerShell script that outlives the wait: the plugin returns with the
+// task still counted; the task ends once the gate opens, with nobody waiting
+// for its signal any more.
+TEST(UserDataScripts, PowershellRunsInTheBackgroundCountedUntilItEnds) {
+  UserDataMachine um(0);  // no waiting: the 5 seconds pass at once
+  um.m.Activate();
+  testing::LogCapture records;
   Plugin_Main_CloudinitUserData plugin(
       Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "[PowerShell]\nWrite-Output hi"}));
   EXPECT_FALSE(plugin.Execute());
   EXPECT_EQ(utils::WaitGroup().Count(), 1);
-  std::ofstream(std::string(std::getenv("BRIVEL_MACHINE")) + "/gate") << "";
+  std::ofstream(um.m.root() + "/gate") << "";
   utils::WaitGroup().Wait();
   EXPECT_EQ(utils::WaitGroup().Count(), 0);
-}
-
-// A batch script that ends within the wait: the plugin returns after it,
-// its output already logged.
-TEST(UserDataChild, BatchEndsWithinTheWait) {
-  if (!testing::InChildRun()) GTEST_SKIP() << "run by the tests below";
-  Plugin_Main_CloudinitUserData plugin(
-      Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "::BAT\r\necho hi\r\n"}));
-  EXPECT_FALSE(plugin.Execute());
-  EXPECT_EQ(utils::WaitGroup().Count(), 0);
-}
-
-TEST(UserDataScripts, PowershellRunsInTheBackgroundCountedUntilItEnds) {
-  if (testing::InChildRun()) GTEST_SKIP();
-  UserDataMachine um(0);  // no waiting: the 5 seconds pass at once
-  testing::RunChildTest(um.m, "UserDataChild.PowershellOutlivesTheWait");
   EXPECT_EQ(um.m.ReadFile(kPs1), "\nWrite-Output hi");
   EXPECT_EQ(testing::ReadHostFile(um.m.root() + "/powershell.log"), kPs1 + "\n");
   const Strings want = {
       "info script executing exceed 5s, execute the remaining tasks asynchronously",
       "info userdata stdout:done\\x0A stderr: err:exit status 1",
   };
-  EXPECT_EQ(um.Log(), want);
+  EXPECT_EQ(records.Records(), want);
 }
 
+// A batch script that ends within the wait: the plugin returns after it,
+// its output already logged.
 TEST(UserDataScripts, BatchEndingWithinTheWaitIsLoggedBeforeThePluginReturns) {
-  if (testing::InChildRun()) GTEST_SKIP();
   UserDataMachine um(1000);  // the wait is long enough for any machine
   um.m.WriteFile(kPs1, "earlier");
-  testing::RunChildTest(um.m, "UserDataChild.BatchEndsWithinTheWait");
+  um.m.Activate();
+  testing::LogCapture records;
+  Plugin_Main_CloudinitUserData plugin(
+      Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "::BAT\r\necho hi\r\n"}));
+  EXPECT_FALSE(plugin.Execute());
+  EXPECT_EQ(utils::WaitGroup().Count(), 0);
+  Strings log = records.Records();
   EXPECT_EQ(um.m.ReadFile(kBat), "::BAT\r\necho hi\r\n");
   EXPECT_EQ(um.m.ReadFile(kPs1), "earlier");  // the other kind's file stays
   auto cmd = testing::JournalOf(um.m, "cmd");
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_EQ(cmd[0].std_in, kBat + "\nexit\n");
-  Strings log = um.Log();
   ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[0].rfind("info userdata stdout:", 0), 0u) << log[0];
   EXPECT_NE(log[0].find("hi"), std::string::npos) << log[0];

@@ -3,8 +3,7 @@
 // naming the plugin, before any tool starts. Two values travel without an
 // interpreter and are held to that instead: an account name is one argument
 // of net, and the update server is stored in the registry as given. The
-// plugins run in a child process, whose program directory is the one of
-// this machine (tests/support/child_case.h).
+// plugins run in this machine, which holds the program directory.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,8 +15,8 @@
 #include "platform/registry.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_factory.h"
-#include "tests/support/child_case.h"
 #include "tests/support/hives.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
@@ -163,15 +162,14 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   testing::InstallStandins(m, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "cscript.exe", "netsh.exe",
                                "route.exe", "diskpart.exe"});
   m.WriteFile("C:\\ProgramData\\zorvik\\assist\\install.bat", "@echo unversioned\r\n");
-  if (testing::RunInChild(m, [] {
-        config::globalCfg = {};
-        config::globalCfg.GuestSystemDisk = 'c';
-        for (const Target& t : kTargets)
-          ForEachValue(t, [&](const std::string& value, bool admitted) {
-            for (const char* version : {"win7", "2019"}) Check(t, value, admitted, version);
-          });
-      }))
-    return;
+  m.Activate();
+  testing::LogCapture records;
+  config::globalCfg = {};
+  config::globalCfg.GuestSystemDisk = 'c';
+  for (const Target& t : kTargets)
+    ForEachValue(t, [&](const std::string& value, bool admitted) {
+      for (const char* version : {"win7", "2019"}) Check(t, value, admitted, version);
+    });
 
   // Only net ran, once per admitted account name and guest variant, with
   // the name as one argument.
@@ -190,6 +188,7 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   }
   EXPECT_EQ(accounts, expected);
   EXPECT_FALSE(expected.empty());
+  config::globalCfg = {};
 }
 
 }  // namespace

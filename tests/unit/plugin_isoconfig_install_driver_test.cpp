@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/driver_run.h"
 #include "tests/support/hives.h"
 #include "tests/support/standins.h"
-#include "tests/unit/driver_child.h"
+#include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
@@ -19,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::string_literals::operator""s;
-using testing::ChildCase;
-using testing::ChildRun;
-using testing::InDriverChild;
 
 const std::vector<std::string> kInitialize = {"X:\\zorvik\\brivel\\brivel_new.exe", "initialize", "windowsxxx", "hvm"};
 const std::string kKvmDir = "X:\\zorvik\\brivel/kvm/win10/amd64";
@@ -43,13 +43,10 @@ Plugin InstallRecord(const std::vector<std::string>& params) {
   return p;
 }
 
-// Child: runs the plugin and records its result.
-void RunInstall(const std::vector<std::string>& params) {
+// Runs the plugin and records its result.
+void RunInstall(testing::DriverRun& run, const std::vector<std::string>& params) {
   Plugin_IsoConfig_InstallDriver plugin(InstallRecord(params));
-  testing::BeginPluginOutput();
-  Error err = plugin.Execute();
-  testing::EndPluginOutput();
-  testing::RecordLine(err.message());
+  run.Record(plugin.Execute().message());
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -58,8 +55,8 @@ std::vector<std::string> DismArgs(const std::string& driver) {
   return {"/image:c:\\", "/add-driver", "/driver:" + driver, "/Recurse", "/ForceUnsigned"};
 }
 
-// Parent: an ISO machine whose DISM succeeds. The repository is written
-// when the child runs, so a case can change it first.
+// An ISO machine whose DISM succeeds. The repository is written when the
+// case runs, so a case can change it first.
 struct IsoMachine {
   testing::TestMachine m;
   testing::DriverRepository repo;
@@ -68,9 +65,9 @@ struct IsoMachine {
     testing::MakeIsoDriverMachine(m, testing::kBasicSystemHive);
     testing::ScriptStandin(m, "dism", json::array({{{"argsContain", "/add-driver"}, {"stdout", testing::DismSuccess()}}}));
   }
-  ChildRun Run(size_t case_index = 0) {
+  testing::DriverRun Run(const std::function<void(testing::DriverRun&)>& body) {
     testing::WriteDriverRepository(m, repo);
-    return testing::RunDriverChild(m, case_index);
+    return testing::RunDriverCase(m, body);
   }
   std::vector<testing::JournalEntry> Dism() const { return testing::JournalOf(m, "dism"); }
   std::string Repo(const std::string& package, const std::string& file) const {
@@ -81,14 +78,11 @@ struct IsoMachine {
 };
 
 TEST(InstallDriver, GuestWithThePackageVersionIsLeftAlone) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
   testing::WriteGuestVirtio(iso.m, 'c', iso.repo.kvm);
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    RunInstall(run, kInitialize);
+  });
   EXPECT_EQ(r.result, "<nil>\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(iso.Dism().empty());
@@ -109,18 +103,15 @@ TEST(InstallDriver, GuestWithThePackageVersionIsLeftAlone) {
 // replaced by the package.
 TEST(InstallDriver, DriverOtherThanThePackagesIsReplaced) {
   const char* cases[] = {"pvpanic", "netkvm"};
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i]);
     IsoMachine iso;
     testing::WriteGuestVirtio(iso.m, 'c', iso.repo.kvm);
     if (i == 0) fs::remove(iso.m.Host("C:\\Windows\\System32\\drivers\\pvpanic.sys"));
     else testing::WriteGuestDrivers(iso.m, 'c', {{"netkvm", "100.85.104.30000"}});
-    ChildRun r = iso.Run(i);
+    testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+      RunInstall(run, kInitialize);
+    });
     EXPECT_EQ(r.result, "<nil>\n");
     auto dism = iso.Dism();
     ASSERT_EQ(dism.size(), 1u);
@@ -147,11 +138,6 @@ TEST(InstallDriver, MakersOwnBuildIsKept) {
       {"100.85.104.62000", "Example Provider, Inc.", false, 1},
       {"100.85.104.62000", nullptr, false, 0},
   };
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.viostor) + " " + (c.signer ? c.signer : "no signtool"));
@@ -164,7 +150,9 @@ TEST(InstallDriver, MakersOwnBuildIsKept) {
                              json::array({{{"argsContain", "viostor.sys"},
                                            {"stdout", testing::SigntoolSigned(kViostor, c.signer)}}}));
     }
-    ChildRun r = iso.Run(i);
+    testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+      RunInstall(run, kInitialize);
+    });
     EXPECT_EQ(r.result, "<nil>\n");
     auto signtool = testing::JournalOf(iso.m, "signtool");
     ASSERT_EQ(signtool.size(), c.signtool_calls);
@@ -192,16 +180,13 @@ TEST(InstallDriver, ForcedOnlyByExactlyFiveParametersEndingInForce) {
       {With(kInitialize, {"force", "x"}), false},
       {With(kInitialize, {"FORCE"}), false},
   };
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(cases[ChildCase()].params);
-    return;
-  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     IsoMachine iso;
     testing::WriteGuestVirtio(iso.m, 'c', iso.repo.kvm);
-    ChildRun r = iso.Run(i);
+    testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+      RunInstall(run, cases[i].params);
+    });
     EXPECT_EQ(r.result, "<nil>\n");
     ASSERT_EQ(iso.Dism().size(), cases[i].forced ? 1u : 0u);
     // Forced: no version or signature check at all.
@@ -211,17 +196,14 @@ TEST(InstallDriver, ForcedOnlyByExactlyFiveParametersEndingInForce) {
 
 TEST(InstallDriver, QetPlatformAddsItsPackageWithoutCopying) {
   const char* platforms[] = {"qet", "QET"};
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    std::vector<std::string> params = kInitialize;
-    params[3] = platforms[ChildCase()];
-    RunInstall(params);
-    return;
-  }
   for (size_t i = 0; i < std::size(platforms); ++i) {
     SCOPED_TRACE(platforms[i]);
     IsoMachine iso;
-    ChildRun r = iso.Run(i);
+    testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+      std::vector<std::string> params = kInitialize;
+      params[3] = platforms[i];
+      RunInstall(run, params);
+    });
     EXPECT_EQ(r.result, "<nil>\n");
     bool qet = i == 0;
     auto dism = iso.Dism();
@@ -232,14 +214,11 @@ TEST(InstallDriver, QetPlatformAddsItsPackageWithoutCopying) {
 }
 
 TEST(InstallDriver, OldReleasesAreSkippedEntirely) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    config::globalCfg.Version = "2008";
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    config::globalCfg.Version = "2008";
+    RunInstall(run, kInitialize);
+  });
   EXPECT_EQ(r.result, "<nil>\n");
   EXPECT_TRUE(testing::ReadJournal(iso.m).empty());
   EXPECT_TRUE(Has(r.log, "[info] image is too old skip......\r\n")) << r.log;
@@ -249,16 +228,13 @@ TEST(InstallDriver, OldReleasesAreSkippedEntirely) {
 
 // A 2008 R2 guest is "win7": installed, without the utility driver.
 TEST(InstallDriver, Windows7GenerationIsInstalledWithoutTheUtilityDriver) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    config::globalCfg.Version = "win7";
-    config::globalCfg.DriverDir = "win7";
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
   iso.repo.driver_dir = "win7";
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    config::globalCfg.Version = "win7";
+    config::globalCfg.DriverDir = "win7";
+    RunInstall(run, kInitialize);
+  });
   EXPECT_EQ(r.result, "<nil>\n");
   auto dism = iso.Dism();
   ASSERT_EQ(dism.size(), 1u);
@@ -268,14 +244,11 @@ TEST(InstallDriver, Windows7GenerationIsInstalledWithoutTheUtilityDriver) {
 }
 
 TEST(InstallDriver, OtherHypervisorAsksForTheOldAgent) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    config::globalCfg.HyperVisorVendorId = "Microsoft Hv";
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    config::globalCfg.HyperVisorVendorId = "Microsoft Hv";
+    RunInstall(run, kInitialize);
+  });
   EXPECT_EQ(r.out, "retry_with_old_brivel");
   EXPECT_EQ(r.result, "not supported HyperVisorVendor:Microsoft Hv\n");
   EXPECT_TRUE(testing::ReadJournal(iso.m).empty());
@@ -283,16 +256,13 @@ TEST(InstallDriver, OtherHypervisorAsksForTheOldAgent) {
 }
 
 TEST(InstallDriver, FailingDismIsReportedAndVersionsStillPrinted) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
   testing::ScriptStandin(iso.m, "dism",
                          json::array({{{"stdout", testing::DismFailure(2, "The system cannot find the file specified.")},
                                        {"exitCode", 2}}}));
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    RunInstall(run, kInitialize);
+  });
   EXPECT_EQ(r.result, "exit status 2\n");
   EXPECT_EQ(iso.Dism().size(), 1u);
   EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:install_virtio_error exit status 2\r\n")) << r.log;
@@ -302,16 +272,13 @@ TEST(InstallDriver, FailingDismIsReportedAndVersionsStillPrinted) {
 }
 
 TEST(InstallDriver, FailedCopyStopsBeforeDism) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
   IsoMachine iso;
   // The guest's drivers directory is a file: nothing can be copied into it.
   fs::remove_all(iso.m.Host("C:\\Windows\\System32\\drivers"));
   iso.m.WriteFile("C:\\Windows\\System32\\drivers", "not a directory");
-  ChildRun r = iso.Run();
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
+    RunInstall(run, kInitialize);
+  });
   EXPECT_NE(r.result, "<nil>\n");
   EXPECT_TRUE(iso.Dism().empty());
   EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:install_virtio_error ")) << r.log;
@@ -331,18 +298,6 @@ TEST(InstallDriver, UtilityDriverIsRegisteredAndCopiedWhenItDiffers) {
       {kSame, "false unmounted", true},   {kOlder, "true unmounted", true},
       {kNoHive, "error 2 unmounted", false}, {kTargetBlocked, "false unmounted", true},
   };
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    if (cases[ChildCase()].kind == kX86) config::globalCfg.Arch = "x86";
-    auto layout = DriverLayout::FromConfig("Plugin_IsoConfig_InstallDriver");
-    ASSERT_TRUE(layout.ok()) << layout.error().message();
-    auto copied = installZorWinUtilDrv(layout.value());
-    std::string got = !copied.ok() ? "error " + std::to_string(copied.error().system_code())
-                      : copied.value() ? "true"
-                                       : "false";
-    testing::RecordLine(got + (testing::SystemHiveMounted() ? " mounted" : " unmounted"));
-    return;
-  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
@@ -360,7 +315,16 @@ TEST(InstallDriver, UtilityDriverIsRegisteredAndCopiedWhenItDiffers) {
     if (iso.m.Exists(source)) fs::permissions(iso.m.Host(source), fs::perms::owner_write, fs::perm_options::remove);
     std::string before = iso.m.Exists(kUtilTarget) && c.kind != kTargetBlocked ? iso.m.ReadFile(kUtilTarget) : "";
 
-    ChildRun r = testing::RunDriverChild(iso.m, i);
+    testing::DriverRun r = testing::RunDriverCase(iso.m, [&](testing::DriverRun& run) {
+      if (cases[i].kind == kX86) config::globalCfg.Arch = "x86";
+      auto layout = DriverLayout::FromConfig("Plugin_IsoConfig_InstallDriver");
+      ASSERT_TRUE(layout.ok()) << layout.error().message();
+      auto copied = installZorWinUtilDrv(layout.value());
+      std::string got = !copied.ok() ? "error " + std::to_string(copied.error().system_code())
+                        : copied.value() ? "true"
+                                         : "false";
+      run.Record(got + (testing::SystemHiveMounted() ? " mounted" : " unmounted"));
+    });
     EXPECT_EQ(r.result, std::string(c.want) + "\n");
     std::string hive = testing::HivePath('c', "SYSTEM");
     if (c.service) {
@@ -413,24 +377,22 @@ TEST(InstallDriver, HostileConfigurationValuesRunNothing) {
       std::string(300, 'a'), "a b", "win10/../../x",
   };
   const char disks[] = {'&', '"', '1', '\0', '|', '\n', '%'};
-  if (InDriverChild()) {
+  IsoMachine iso;
+  testing::DriverRun r = iso.Run([&](testing::DriverRun& run) {
     for (const auto& v : hostile) {
       for (int field = 0; field < 2; ++field) {
         testing::UseIsoGuest();
         (field == 0 ? config::globalCfg.DriverDir : config::globalCfg.Arch) = v;
-        RunInstall(kInitialize);
+        RunInstall(run, kInitialize);
       }
     }
     for (char d : disks) {
       testing::UseIsoGuest();
       config::globalCfg.GuestSystemDisk = static_cast<uint8_t>(d);
-      RunInstall(kInitialize);
+      RunInstall(run, kInitialize);
     }
-    return;
-  }
-  IsoMachine iso;
-  ChildRun r = iso.Run();
-  auto lines = testing::ResultLines(r);
+  });
+  auto lines = r.ResultLines();
   ASSERT_EQ(lines.size(), std::size(hostile) * 2 + std::size(disks)) << r.result;
   for (size_t i = 0; i < lines.size(); ++i) {
     const char* want = i < std::size(hostile) * 2 ? "Plugin_IsoConfig_InstallDriver invalid folder name: "
@@ -443,26 +405,25 @@ TEST(InstallDriver, HostileConfigurationValuesRunNothing) {
   EXPECT_FALSE(Has(r.log, "\n[pid=1]")) << r.log;
 }
 
-TEST(InstallDriver, ProgramDirectoryOutsideItsFormRunsNothing) {
-  const char* dirs[] = {"X:\\zor&vik\\brivel", "X:\\zor vik\\brivel"};
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunInstall(kInitialize);
-    return;
-  }
-  for (size_t i = 0; i < std::size(dirs); ++i) {
-    SCOPED_TRACE(dirs[i]);
-    IsoMachine iso;
-    iso.m.settings()["agentPath"] = std::string(dirs[i]) + "\\brivel_new.exe";
-    testing::WriteDriverRepository(iso.m, iso.repo, dirs[i]);
-    ChildRun r = testing::RunDriverChild(iso.m, i);
-    EXPECT_EQ(r.result.rfind("Plugin_IsoConfig_InstallDriver invalid path: X:", 0), 0u) << r.result;
-    EXPECT_TRUE(testing::ReadJournal(iso.m).empty());
-    EXPECT_FALSE(iso.m.Exists(kViostor));
-    EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:install_virtio_error Plugin_IsoConfig_InstallDriver invalid path:"))
-        << r.log;
-  }
+// The program directory is fixed for a process, so each is a test of its own.
+class ProgramDirectoryOutsideItsForm : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramDirectoryOutsideItsForm, RunsNothing) {
+  const std::string dir = GetParam();
+  IsoMachine iso;
+  iso.m.settings()["agentPath"] = dir + "\\brivel_new.exe";
+  testing::WriteDriverRepository(iso.m, iso.repo, dir);
+  testing::DriverRun r = testing::RunDriverCase(iso.m, [&](testing::DriverRun& run) { RunInstall(run, kInitialize); });
+  EXPECT_EQ(r.result.rfind("Plugin_IsoConfig_InstallDriver invalid path: " + utils::PrintableValue(dir), 0), 0u) << r.result;
+  EXPECT_TRUE(testing::ReadJournal(iso.m).empty());
+  EXPECT_FALSE(iso.m.Exists(kViostor));
+  EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:install_virtio_error Plugin_IsoConfig_InstallDriver invalid path:"))
+      << r.log;
 }
+
+INSTANTIATE_TEST_SUITE_P(InstallDriver, ProgramDirectoryOutsideItsForm,
+                         ::testing::Values("X:\\zor&vik\\brivel", "X:\\zor vik\\brivel"),
+                         [](const auto& info) { return info.index == 0 ? std::string("Ampersand") : std::string("Blank"); });
 
 }  // namespace
 }  // namespace brivel::plugin

@@ -1,7 +1,6 @@
 // The offline system settings (host name, page file, time zone and clock,
 // boot repair), run by name in an ISO environment (running system on X:,
-// guest on C:). Cases that check log records run their plugin in a child
-// process (tests/support/child_case.h).
+// guest on C:), their log records captured (tests/support/log_capture.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,9 +13,9 @@
 #include "plugin/cloud/hostname.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
 #include "utils/multi_sz.h"
 #include "utils/reg.h"
@@ -26,9 +25,7 @@ namespace brivel::plugin {
 namespace {
 
 using std::string_literals::operator""s;
-using testing::InChildCase;
 using testing::JournalOf;
-using testing::RunInChild;
 using Strings = std::vector<std::string>;
 
 const std::string kGuestHive = testing::HivePath('c', "SYSTEM");
@@ -63,7 +60,7 @@ class IsoConfigTest : public ::testing::Test {
   void SetUp() override { Build(kGuestSystem); }
   void Build(const std::string& guest_system) {
     testing::MakeIsoMachine(m_, {"cmd.exe", "dism.exe", "bcdedit.exe", "bcdboot.exe"}, guest_system);
-    if (!InChildCase()) m_.Activate();
+    m_.Activate();
     config::globalCfg = {};
     config::globalCfg.IsIsoMode = true;
     config::globalCfg.GuestSystemDisk = 'c';
@@ -85,6 +82,7 @@ class IsoConfigTest : public ::testing::Test {
   }
 
   testing::TestMachine m_;
+  testing::LogCapture records_;
 };
 
 // ---- Plugin_IsoConfig_Hostname ----
@@ -299,14 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IsoConfigTest, TimezoneClockLogsDismsOutput) {
   m_.WriteFile(kCityMap, "[timezone]\nParis=Romance Standard Time\n");
   testing::ScriptStandin(m_, "dism", nlohmann::json::array({{{"stdout", "The operation completed successfully."}}}));
-  if (RunInChild(m_, [] {
-        EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_TimezoneClock", Strings{"timezone_clock", "Paris", "NULL"}));
-      }))
-    return;
+  EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_TimezoneClock", Strings{"timezone_clock", "Paris", "NULL"}));
   auto cmd = JournalOf(m_, "cmd");
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_EQ(cmd[0].std_in, "dism /image:c:\\ /Set-TimeZone:\"Romance Standard Time\"\nexit\n");
-  const std::string log = testing::GuestLog(m_);
+  const std::string log = records_.Text();
   size_t at = log.find("[info] stdout:");
   ASSERT_NE(at, std::string::npos) << log;
   size_t end = log.find(" err:<nil>\r\n", at);
@@ -339,7 +334,7 @@ TEST_F(IsoConfigTest, TimezoneClockNeedsCityAndClock) {
 // ---- Plugin_IsoConfig_D2sFix ----
 
 TEST_F(IsoConfigTest, D2sFixRebuildsTheBootEntryFromTheGuestsWindows) {
-  if (RunInChild(m_, [] { EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_D2sFix", Strings{"d2sfix"})); })) return;
+  EXPECT_FALSE(RunPlugin("Plugin_IsoConfig_D2sFix", Strings{"d2sfix"}));
   auto cmd = JournalOf(m_, "cmd");
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_EQ(cmd[0].std_in, "\nbcdedit /delete {default}\nbcdboot c:\\windows\n\nexit\n");
@@ -349,7 +344,7 @@ TEST_F(IsoConfigTest, D2sFixRebuildsTheBootEntryFromTheGuestsWindows) {
   ASSERT_EQ(bcdboot.size(), 1u);
   EXPECT_EQ(bcdedit[0].args, (Strings{"/delete", "{default}"}));
   EXPECT_EQ(bcdboot[0].args, (Strings{"c:\\windows"}));
-  const std::string log = testing::GuestLog(m_);
+  const std::string log = records_.Text();
   EXPECT_NE(log.find("[info] stdout:"), std::string::npos) << log;
   EXPECT_NE(log.find(" stderr: err:<nil>\r\n"), std::string::npos) << log;
 }
@@ -358,11 +353,8 @@ TEST_F(IsoConfigTest, D2sFixFailsWithTheScriptsError) {
   testing::ScriptStandin(
       m_, "bcdboot",
       nlohmann::json::array({{{"exitCode", 1}, {"stderr", "Failure when attempting to copy boot files."}}}));
-  if (RunInChild(m_, [] {
-        EXPECT_EQ(RunPlugin("Plugin_IsoConfig_D2sFix", Strings{"d2sfix"}).message(), "exit status 1");
-      }))
-    return;
-  const std::string log = testing::GuestLog(m_);
+  EXPECT_EQ(RunPlugin("Plugin_IsoConfig_D2sFix", Strings{"d2sfix"}).message(), "exit status 1");
+  const std::string log = records_.Text();
   size_t at = log.find("[info] stdout:");
   ASSERT_NE(at, std::string::npos) << log;
   std::string record = log.substr(at, log.find(" err:exit status 1\r\n", at) - at);

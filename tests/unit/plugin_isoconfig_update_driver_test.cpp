@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/registry.h"
+#include "config/config.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/driver_run.h"
 #include "tests/support/hives.h"
 #include "tests/support/standins.h"
-#include "tests/unit/driver_child.h"
 #include "utils/reg.h"
 
 namespace brivel::plugin {
@@ -22,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::string_literals::operator""s;
-using testing::ChildCase;
-using testing::ChildRun;
-using testing::InDriverChild;
 
 const std::string kDevice = "ControlSet001\\Enum\\PCI\\VEN_8086&DEV_5845&SUBSYS_11001AF4&REV_02";
 const std::string kInboxFolder = "stornvme.inf_amd64_4a8ee4d6ca1c5f76";
@@ -62,23 +61,21 @@ json Op(const std::string& type, const std::string& name, const std::string& ver
   return {{"installType", type}, {"name", name}, {"version", version}};
 }
 
-// Child: runs the plugin with the Base64 parameter `param`; it ends the
-// process on success.
-void RunUpdateParam(const std::string& param) {
+// Runs the plugin with the Base64 parameter `param`.
+void RunUpdateParam(testing::DriverRun& run, const std::string& param) {
   Plugin p;
   p.Name = "Plugin_IsoConfig_UpdateDriver";
   p.Stage = "IsoConfig";
   p.Frequency = "Frequency_FirstStart";
   p.Params = std::vector<std::string>{"install_os_drivers", param};
   Plugin_IsoConfig_UpdateDriver plugin(p);
-  testing::BeginPluginOutput();
   Error err = plugin.Execute();
-  testing::EndPluginOutput();
-  testing::RecordLine(err.message());
+  run.line = plugin.ResultLine();
+  run.Record(err.message());
 }
-void RunUpdate(const json& request) { RunUpdateParam(Base64(request.dump())); }
+void RunUpdate(testing::DriverRun& run, const json& request) { RunUpdateParam(run, Base64(request.dump())); }
 
-DriverLayout ChildLayout() {
+DriverLayout CaseLayout() {
   auto layout = DriverLayout::FromConfig("Plugin_IsoConfig_UpdateDriver");
   EXPECT_TRUE(layout.ok()) << layout.error().message();
   return layout.value();
@@ -86,7 +83,7 @@ DriverLayout ChildLayout() {
 
 std::string ResultLine(const std::string& virtio_from, const std::string& virtio_to, const std::string& nvme_from,
                        const std::string& nvme_to) {
-  return "0:success [{\"originVersion\":\"" + virtio_from + "\",\"currentVersion\":\"" + virtio_to +
+  return "success [{\"originVersion\":\"" + virtio_from + "\",\"currentVersion\":\"" + virtio_to +
          "\",\"name\":\"virtio\"},{\"originVersion\":\"" + nvme_from + "\",\"currentVersion\":\"" + nvme_to +
          "\",\"name\":\"nvme\"}]";
 }
@@ -102,7 +99,7 @@ std::vector<std::string> AddDriver(std::vector<std::string> sources) {
 
 std::string Pkg(const std::string& package) { return "X:\\zorvik\\brivel/" + package + "/win10/amd64"; }
 
-// Parent: an ISO machine with the NVMe guest, guest drivers of the previous
+// An ISO machine with the NVMe guest, guest drivers of the previous
 // packages, and a DISM that succeeds.
 struct UpdateMachine {
   testing::TestMachine m;
@@ -125,9 +122,9 @@ struct UpdateMachine {
     answers.push_back({{"stdout", testing::DismSuccess()}});
     testing::ScriptStandin(m, "dism", answers);
   }
-  ChildRun Run(size_t case_index = 0) {
+  testing::DriverRun Run(const std::function<void(testing::DriverRun&)>& body) {
     testing::WriteDriverRepository(m, repo);
-    return testing::RunDriverChild(m, case_index);
+    return testing::RunDriverCase(m, body);
   }
   std::vector<testing::JournalEntry> DismCalls() const { return testing::JournalOf(m, "dism"); }
   std::string Repo(const std::string& package, const std::string& file) const {
@@ -136,15 +133,11 @@ struct UpdateMachine {
 };
 
 TEST(UpdateDriver, EmptyRequestChangesNothingAndPrintsTheVersions) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array());
-    return;
-  }
   UpdateMachine u;
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array());
+  });
+  EXPECT_EQ(r.line, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
   EXPECT_TRUE(testing::ReadJournal(u.m).empty());
   EXPECT_TRUE(Has(r.log, "[info] Plugin_IsoConfig_UpdateDriver Executing\r\n")) << r.log;
   EXPECT_TRUE(Has(r.log, "[info] operation:[]\r\n")) << r.log;
@@ -153,20 +146,17 @@ TEST(UpdateDriver, EmptyRequestChangesNothingAndPrintsTheVersions) {
 }
 
 TEST(UpdateDriver, VirtioUpgradeRunsOnlyWhenABuildDiffers) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("upgrade", "virtio"), Op("Upgrade", "nvme")}));
-    return;
-  }
   for (size_t i = 0; i < 2; ++i) {
     bool differs = i == 1;
     SCOPED_TRACE(differs);
     UpdateMachine u;
     if (!differs) testing::WriteGuestVirtio(u.m, 'c', u.repo.kvm);
-    ChildRun r = u.Run(i);
+    testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+      RunUpdate(run, json::array({Op("upgrade", "virtio"), Op("Upgrade", "nvme")}));
+    });
     auto dism = u.DismCalls();
     ASSERT_EQ(dism.size(), differs ? 1u : 0u);
-    EXPECT_EQ(r.out, ResultLine(differs ? u.repo.kvm_pre : u.repo.kvm, u.repo.kvm, u.repo.nvme, u.repo.nvme));
+    EXPECT_EQ(r.line, ResultLine(differs ? u.repo.kvm_pre : u.repo.kvm, u.repo.kvm, u.repo.nvme, u.repo.nvme));
     if (!differs) continue;
     EXPECT_EQ(dism[0].args, AddDriver({Pkg("kvm")}));
     for (const auto& name : testing::kVirtioDriverNames)
@@ -178,16 +168,13 @@ TEST(UpdateDriver, VirtioUpgradeRunsOnlyWhenABuildDiffers) {
 // controller's other drivers are unbound first, and a failing DISM is the
 // result, printed by no result line.
 TEST(UpdateDriver, NvmeUpgradeUnbindsOtherDriversFirst) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("upgrade", "nvme")}));
-    return;
-  }
   UpdateMachine u;
   u.repo.nvme = "";
   u.Dism(json::array({{{"argsContain", "/add-driver"}, {"stdout", testing::DismFailure(2, "not found")}, {"exitCode", 2}}}));
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, "");
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("upgrade", "nvme")}));
+  });
+  EXPECT_EQ(r.line, "");
   EXPECT_EQ(r.result, "exit status 2\n");
   auto dism = u.DismCalls();
   ASSERT_EQ(dism.size(), 1u);
@@ -203,20 +190,17 @@ TEST(UpdateDriver, NvmeUpgradeUnbindsOtherDriversFirst) {
 }
 
 TEST(UpdateDriver, VirtioRollbackRunsWhenEitherBuildDiffers) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("rollback", "virtio", "20800")}));
-    return;
-  }
   for (size_t i = 0; i < 2; ++i) {
     bool differs = i == 1;
     SCOPED_TRACE(differs);
     UpdateMachine u;
     if (differs) testing::WriteGuestDrivers(u.m, 'c', {{"netkvm", u.repo.kvm}});
-    ChildRun r = u.Run(i);
+    testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+      RunUpdate(run, json::array({Op("rollback", "virtio", "20800")}));
+    });
     auto dism = u.DismCalls();
     ASSERT_EQ(dism.size(), differs ? 1u : 0u);
-    EXPECT_EQ(r.out, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
+    EXPECT_EQ(r.line, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
     if (!differs) continue;
     EXPECT_EQ(dism[0].args, AddDriver({Pkg("kvm_pre")}));
     EXPECT_EQ(u.m.ReadFile(testing::GuestDriverPath('c', "netkvm.sys")), u.Repo("kvm_pre", "netkvm.sys"));
@@ -224,30 +208,24 @@ TEST(UpdateDriver, VirtioRollbackRunsWhenEitherBuildDiffers) {
 }
 
 TEST(UpdateDriver, NvmeRollbackToABuildAddsThePreviousPackage) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("rollback", "nvme", "200")}));
-    return;
-  }
   UpdateMachine u;
-  ChildRun r = u.Run();
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("rollback", "nvme", "200")}));
+  });
   auto dism = u.DismCalls();
   ASSERT_EQ(dism.size(), 1u);
   EXPECT_EQ(dism[0].args, AddDriver({Pkg("nvme_pre")}));
   // DISM alone does not touch the file in the drivers directory.
-  EXPECT_EQ(r.out, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
+  EXPECT_EQ(r.line, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, u.repo.nvme));
 }
 
 TEST(UpdateDriver, InboxRollbackReturnsTheControllerToStornvme) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("rollback", "nvme", "0")}));
-    return;
-  }
   UpdateMachine u;
   fs::permissions(u.m.Host(kZornvme), fs::perms::owner_write, fs::perm_options::remove);
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, "0.0.0.0"));
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("rollback", "nvme", "0")}));
+  });
+  EXPECT_EQ(r.line, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, u.repo.nvme, "0.0.0.0"));
   auto dism = u.DismCalls();
   ASSERT_EQ(dism.size(), 3u);
   EXPECT_EQ(dism[0].args, (std::vector<std::string>{"/image:c:\\", "/get-drivers"}));
@@ -266,27 +244,21 @@ TEST(UpdateDriver, InboxRollbackReturnsTheControllerToStornvme) {
 }
 
 TEST(UpdateDriver, InboxRollbackIsSkippedWithoutTheMakersDriver) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("rollback", "nvme", "0")}));
-    return;
-  }
   UpdateMachine u;
   fs::remove(u.m.Host(kZornvme));
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, "0.0.0.0", "0.0.0.0"));
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("rollback", "nvme", "0")}));
+  });
+  EXPECT_EQ(r.line, ResultLine(u.repo.kvm_pre, u.repo.kvm_pre, "0.0.0.0", "0.0.0.0"));
   EXPECT_TRUE(testing::ReadJournal(u.m).empty());
 }
 
 TEST(UpdateDriver, InboxPackageNotFoundEndsTheRunAtOnce) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("rollback", "nvme", "0"), Op("upgrade", "virtio")}));
-    return;
-  }
   UpdateMachine u(kNvmeGuestHive.substr(0, kNvmeGuestHive.find("[DriverDatabase")));
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, "");
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("rollback", "nvme", "0"), Op("upgrade", "virtio")}));
+  });
+  EXPECT_EQ(r.line, "");
   EXPECT_NE(r.result, "<nil>\n");
   // The virtio upgrade ran before; nothing of the in-box rollback did.
   auto dism = u.DismCalls();
@@ -297,16 +269,13 @@ TEST(UpdateDriver, InboxPackageNotFoundEndsTheRunAtOnce) {
 
 // A later step that succeeds does not turn an earlier failure into success.
 TEST(UpdateDriver, FirstFailureStaysTheResult) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdate(json::array({Op("upgrade", "virtio"), Op("upgrade", "nvme")}));
-    return;
-  }
   UpdateMachine u;
   u.repo.nvme = "1.2.0.400";
   u.Dism(json::array({{{"argsContain", "/nvme/"}, {"stdout", testing::DismFailure(5, "Access is denied.")}, {"exitCode", 5}}}));
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, "");
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdate(run, json::array({Op("upgrade", "virtio"), Op("upgrade", "nvme")}));
+  });
+  EXPECT_EQ(r.line, "");
   EXPECT_EQ(r.result, "exit status 5\n");
   auto dism = u.DismCalls();
   ASSERT_EQ(dism.size(), 2u);
@@ -315,28 +284,22 @@ TEST(UpdateDriver, FirstFailureStaysTheResult) {
 }
 
 TEST(UpdateDriver, RequestThatIsNotBase64IsReported) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdateParam("not*base64");
-    return;
-  }
   UpdateMachine u;
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, "");
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdateParam(run, "not*base64");
+  });
+  EXPECT_EQ(r.line, "");
   EXPECT_NE(r.result, "<nil>\n");
   EXPECT_TRUE(Has(r.log, "[error] BRIVEL_REPORT_ERROR:update_driver_error: ")) << r.log;
   EXPECT_TRUE(testing::ReadJournal(u.m).empty());
 }
 
 TEST(UpdateDriver, RequestThatIsNotAnArrayIsRefusedWithoutReport) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    RunUpdateParam(Base64(R"({"installType":"upgrade","name":"virtio"})"));
-    return;
-  }
   UpdateMachine u;
-  ChildRun r = u.Run();
-  EXPECT_EQ(r.out, "");
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    RunUpdateParam(run, Base64(R"({"installType":"upgrade","name":"virtio"})"));
+  });
+  EXPECT_EQ(r.line, "");
   EXPECT_EQ(r.result, "json: cannot unmarshal object into UpdateOperation\n");
   EXPECT_FALSE(Has(r.log, "BRIVEL_REPORT_ERROR")) << r.log;
   EXPECT_TRUE(testing::ReadJournal(u.m).empty());
@@ -349,20 +312,18 @@ TEST(UpdateDriver, HostileRequestFieldsRunNothing) {
       "a\"b", "a;b", "a&b", "a|b", "$(calc)", "`id`", "%PATH%", "..\\x", "a\0b"s, std::string(300, '1'),
       "x\r\n[pid=1,iso=1][2026/01/01 00:00:00][0][info] forged",
   };
-  if (InDriverChild()) {
+  UpdateMachine u;
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
     for (const auto& v : hostile) {
       for (const char* field : {"installType", "name", "version"}) {
         testing::UseIsoGuest();
         json entry = Op("rollback", "nvme", "0");
         entry[field] = v;
-        RunUpdate(json::array({Op("upgrade", "virtio"), entry}));
+        RunUpdate(run, json::array({Op("upgrade", "virtio"), entry}));
       }
     }
-    return;
-  }
-  UpdateMachine u;
-  ChildRun r = u.Run();
-  auto lines = testing::ResultLines(r);
+  });
+  auto lines = r.ResultLines();
   EXPECT_EQ(lines.size(), std::size(hostile) * 3) << r.result;
   for (const auto& line : lines) EXPECT_TRUE(testing::StartsWith(line, "Plugin_IsoConfig_UpdateDriver invalid ")) << line;
   EXPECT_TRUE(testing::ReadJournal(u.m).empty());
@@ -376,7 +337,8 @@ TEST(UpdateDriver, HostileInboxFolderRunsNothing) {
       "a\"b", "a;b", "a&b", "a|b", "$(calc)", "`id`", "%PATH%", "..", "..\\..\\Windows", "a\r\nb",
       std::string(300, 'a'), "a b", "",
   };
-  if (InDriverChild()) {
+  UpdateMachine u;
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
     for (const auto& v : hostile) {
       {
         auto hive = utils::MountedHive::System('c');
@@ -388,13 +350,10 @@ TEST(UpdateDriver, HostileInboxFolderRunsNothing) {
         ASSERT_FALSE(key.value().SetString("Active", v));
       }
       testing::UseIsoGuest();
-      RunUpdate(json::array({Op("rollback", "nvme", "0")}));
+      RunUpdate(run, json::array({Op("rollback", "nvme", "0")}));
     }
-    return;
-  }
-  UpdateMachine u;
-  ChildRun r = u.Run();
-  auto lines = testing::ResultLines(r);
+  });
+  auto lines = r.ResultLines();
   EXPECT_EQ(lines.size(), std::size(hostile)) << r.result;
   for (const auto& line : lines)
     EXPECT_TRUE(testing::StartsWith(line, "Plugin_IsoConfig_UpdateDriver invalid folder name: ")) << line;
@@ -416,22 +375,19 @@ TEST(UpdateDriver, HostileListingRemovesNothing) {
       {{std::string(300, 'a') + ".inf", "zornvme.inf"}},
       {{"oem3.inf", "netkvm.inf"}},  // harmless, and nothing to remove
   };
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    DriverLayout layout = ChildLayout();
-    for (size_t i = 0; i < std::size(listings); ++i) testing::RecordLine(cleanDrivers(layout, {"zornvme.inf"}).message());
-    return;
-  }
   UpdateMachine u;
   json answers = json::array();
   for (const auto& listing : listings)
     answers.push_back({{"argsContain", "/get-drivers"}, {"times", 1}, {"stdout", testing::DismDriverListing(listing)}});
   testing::ScriptStandin(u.m, "dism", answers);
-  ChildRun r = u.Run();
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    DriverLayout layout = CaseLayout();
+    for (size_t i = 0; i < std::size(listings); ++i) run.Record(cleanDrivers(layout, {"zornvme.inf"}).message());
+  });
   auto dism = u.DismCalls();
   ASSERT_EQ(dism.size(), std::size(listings));
   for (const auto& call : dism) EXPECT_EQ(call.args, (std::vector<std::string>{"/image:c:\\", "/get-drivers"}));
-  auto results = testing::ResultLines(r);
+  auto results = r.ResultLines();
   ASSERT_EQ(results.size(), std::size(listings));
   for (size_t i = 0; i + 1 < results.size(); ++i) EXPECT_NE(results[i], "<nil>") << i;
   EXPECT_EQ(results.back(), "<nil>");
@@ -440,20 +396,17 @@ TEST(UpdateDriver, HostileListingRemovesNothing) {
 
 // Whatever fails while the guest's hive is mounted, it is unmounted again.
 TEST(UpdateDriver, HiveIsUnmountedOnEveryFailure) {
-  if (InDriverChild()) {
-    testing::UseIsoGuest();
-    DriverLayout layout = ChildLayout();
-    testing::RecordLine(cleanInboxNvme(layout).message() + (testing::SystemHiveMounted() ? " mounted" : ""));
-    auto installed = isZornvmeInstalled(layout);
-    testing::RecordLine(installed.error().message() + (testing::SystemHiveMounted() ? " mounted" : ""));
-    auto path = findInboxNvmePath(layout);
-    testing::RecordLine(path.error().message() + (testing::SystemHiveMounted() ? " mounted" : ""));
-    testing::RecordLine(setStornvmeStartOverride(layout).message() + (testing::SystemHiveMounted() ? " mounted" : ""));
-    return;
-  }
   // The current control set named by Select does not exist.
   UpdateMachine u("[Select]\n\"Current\"=dword:00000002\n[ControlSet001\\Services]\n");
-  ChildRun r = u.Run();
+  testing::DriverRun r = u.Run([&](testing::DriverRun& run) {
+    DriverLayout layout = CaseLayout();
+    run.Record(cleanInboxNvme(layout).message() + (testing::SystemHiveMounted() ? " mounted" : ""));
+    auto installed = isZornvmeInstalled(layout);
+    run.Record(installed.error().message() + (testing::SystemHiveMounted() ? " mounted" : ""));
+    auto path = findInboxNvmePath(layout);
+    run.Record(path.error().message() + (testing::SystemHiveMounted() ? " mounted" : ""));
+    run.Record(setStornvmeStartOverride(layout).message() + (testing::SystemHiveMounted() ? " mounted" : ""));
+  });
   EXPECT_FALSE(Has(r.result, "mounted")) << r.result;
   EXPECT_FALSE(Has(r.result, "<nil>")) << r.result;
   EXPECT_EQ(std::count(r.result.begin(), r.result.end(), '\n'), 4) << r.result;

@@ -1,6 +1,6 @@
 // The IsoInit clean-up plugins and the volume extension, run by name in an
-// ISO environment (running system on X:, guest on C:). Cases that check log
-// records run their plugin in a child process (tests/support/child_case.h).
+// ISO environment (running system on X:, guest on C:), their log records
+// captured (tests/support/log_capture.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +16,9 @@
 #include "plugin/isoinit/plugin_isoinit_extend_system_volume.h"
 #include "plugin/isoinit/volume.h"
 #include "plugin/framework/plugin_list.h"
-#include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
 #include "utils/multi_sz.h"
 #include "utils/reg.h"
@@ -26,10 +26,7 @@
 namespace brivel::plugin {
 namespace {
 
-using testing::InChildCase;
 using testing::JournalOf;
-using testing::LogMessages;
-using testing::RunInChild;
 using Strings = std::vector<std::string>;
 
 const std::string kGuestHive = testing::HivePath('c', "SYSTEM");
@@ -46,7 +43,7 @@ class IsoInitTest : public ::testing::Test {
  protected:
   void Build(const std::string& guest_system = testing::kBasicSystemHive) {
     testing::MakeIsoMachine(m_, {"cmd.exe", "diskpart.exe"}, guest_system);
-    if (!InChildCase()) m_.Activate();
+    m_.Activate();
     config::globalCfg = {};
     config::globalCfg.IsIsoMode = true;
     config::globalCfg.GuestSystemDisk = 'c';
@@ -55,10 +52,11 @@ class IsoInitTest : public ::testing::Test {
   void SetUp() override { Build(); }
   void SetFreeMiB(uint64_t mib) {
     m_.settings()["freeMiB"]["c"] = mib;
-    if (!InChildCase()) m_.Activate();
+    m_.Activate();
   }
 
   testing::TestMachine m_;
+  testing::LogCapture records_;
 };
 
 // ---- extendSysvolume ----
@@ -76,9 +74,9 @@ class ExtendVolume : public IsoInitTest, public ::testing::WithParamInterface<Vo
 TEST_P(ExtendVolume, ExtendsBelowTheThresholdOrWhenForced) {
   const VolumeCase& c = GetParam();
   SetFreeMiB(c.free_mib);
-  if (RunInChild(m_, [&] { EXPECT_FALSE(RunPlugin(c.plugin)); })) return;
+  EXPECT_FALSE(RunPlugin(c.plugin));
   auto calls = JournalOf(m_, "diskpart");
-  auto info = LogMessages(m_, "info");
+  auto info = testing::LogMessages(records_.Text(), "info");
   const std::string skip = "system disk has free space to boot,just skip";
   if (!c.extended) {
     EXPECT_TRUE(calls.empty());
@@ -90,9 +88,9 @@ TEST_P(ExtendVolume, ExtendsBelowTheThresholdOrWhenForced) {
   EXPECT_TRUE(calls[0].args.empty());
   EXPECT_EQ(std::count(info.begin(), info.end(), skip), 0);
   // The script is logged as it was fed, its line ends made printable.
-  EXPECT_NE(testing::GuestLog(m_).find("[info] cmd:\\x0Aselect volume c\\x0Aextend\\x0Aexit\\x0A stdout: stderr:\r\n"),
+  EXPECT_NE(records_.Text().find("[info] cmd:\\x0Aselect volume c\\x0Aextend\\x0Aexit\\x0A stdout: stderr:\r\n"),
             std::string::npos)
-      << testing::GuestLog(m_);
+      << records_.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,14 +119,11 @@ TEST_F(IsoInitTest, FailingDiskpartFailsThePluginWithoutItsOutput) {
   SetFreeMiB(100);
   testing::ScriptStandin(m_, "diskpart",
                          nlohmann::json::array({{{"exitCode", 5}, {"stdout", "There is not enough usable space."}}}));
-  if (RunInChild(m_, [] {
-        Error err = RunPlugin("Plugin_IsoInit_ExtendSystemVolume");
-        EXPECT_EQ(err.message(), "exit status 5");
-        EXPECT_EQ(err.exit_status(), 5);
-      }))
-    return;
+  Error err = RunPlugin("Plugin_IsoInit_ExtendSystemVolume");
+  EXPECT_EQ(err.message(), "exit status 5");
+  EXPECT_EQ(err.exit_status(), 5);
   EXPECT_EQ(JournalOf(m_, "diskpart").size(), 1u);
-  std::string log = testing::GuestLog(m_);
+  std::string log = records_.Text();
   EXPECT_EQ(log.find("cmd:"), std::string::npos) << log;
   EXPECT_EQ(log.find("not enough usable space"), std::string::npos) << log;
   EXPECT_NE(log.find("[error] plugin Plugin_IsoInit_ExtendSystemVolume execute failed! exit status 5\r\n"),
@@ -232,40 +227,34 @@ std::string OldAppHive(const std::string& extra = "") {
 
 TEST_F(IsoInitTest, RemoveOldAppDeletesOldAgentServicesAndClearsHiddenDevices) {
   Build(OldAppHive());
-  if (RunInChild(m_, [] {
-        EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveOldApp"));
-        ExpectNothingMounted();
-      }))
-    return;
+  EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveOldApp"));
+  ExpectNothingMounted();
   EXPECT_EQ(testing::ReadHiveSubKeys(m_, kGuestHive, kServices), (Strings{"Tcpip", "xenpci", "zorvikservice_lower"}));
   EXPECT_EQ(testing::ReadHiveSubKeys(m_, kGuestHive, "ControlSet001\\Services"), (Strings{"ZorvikService"}));
   auto hidden = testing::ReadHiveValue(m_, kGuestHive, kServices + "\\xenpci\\Parameters", "hide_devices");
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->type, 7u);
   EXPECT_TRUE(utils::DecodeMultiSz(hidden->data).empty());
-  auto info = LogMessages(m_, "info");
+  auto info = testing::LogMessages(records_.Text(), "info");
   Strings deletions;
   for (const auto& r : info)
     if (r.rfind("delete service ", 0) == 0) deletions.push_back(r);
   EXPECT_EQ(deletions, (Strings{"delete service ShutdownMon ok", "delete service ZorvikService ok",
                                 "delete service ZorvikServiceUpdater ok"}));
-  EXPECT_TRUE(LogMessages(m_, "error").empty()) << testing::GuestLog(m_);
+  EXPECT_TRUE(testing::LogMessages(records_.Text(), "error").empty()) << records_.Text();
 }
 
 TEST_F(IsoInitTest, RemoveOldAppLogsAServiceKeyWithSubkeysAndGoesOn) {
   Build("[Select]\n\"Current\"=dword:1\n"
         "[ControlSet001\\Services\\ZorvikService\\Enum]\n\"0\"=\"root\"\n"
         "[ControlSet001\\Services\\ShutdownMon]\n");
-  if (RunInChild(m_, [] {
-        EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveOldApp"));
-        ExpectNothingMounted();
-      }))
-    return;
+  EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveOldApp"));
+  ExpectNothingMounted();
   EXPECT_EQ(testing::ReadHiveSubKeys(m_, kGuestHive, "ControlSet001\\Services"), (Strings{"ZorvikService"}));
-  EXPECT_EQ(LogMessages(m_, "error"),
+  EXPECT_EQ(testing::LogMessages(records_.Text(), "error"),
             (Strings{std::string("delete service ZorvikService failed:") +
                      win_error::SystemMessage(win_error::kAccessDenied)}));
-  auto info = LogMessages(m_, "info");
+  auto info = testing::LogMessages(records_.Text(), "info");
   EXPECT_NE(std::find(info.begin(), info.end(), "delete service ShutdownMon ok"), info.end());
 }
 
@@ -316,12 +305,9 @@ TEST_F(IsoInitTest, RemoveOldAppFailuresLeaveTheHiveUnmounted) {
 TEST_F(IsoInitTest, RemoveReadOnlyClearsTheBitAndLogsMissingFilesOneByOne) {
   const std::string drivers = "c:\\Windows\\System32\\drivers\\";
   for (const char* name : {"balloon.sys", "netkvm.sys", "pvpanic.sys"}) m_.WriteFile(drivers + name, "driver");
-  if (!InChildCase()) {
-    ASSERT_FALSE(platform::SetFileAttributes(drivers + "balloon.sys", platform::kAttrReadOnly));
-    ASSERT_FALSE(platform::SetFileAttributes(drivers + "netkvm.sys",
-                                             platform::kAttrReadOnly | platform::kAttrHidden));
-  }
-  if (RunInChild(m_, [] { EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveReadOnly")); })) return;
+  ASSERT_FALSE(platform::SetFileAttributes(drivers + "balloon.sys", platform::kAttrReadOnly));
+  ASSERT_FALSE(platform::SetFileAttributes(drivers + "netkvm.sys", platform::kAttrReadOnly | platform::kAttrHidden));
+  EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RemoveReadOnly"));
   EXPECT_FALSE(ReadOnly(drivers + "balloon.sys"));
   EXPECT_EQ(platform::GetFileAttributes(drivers + "netkvm.sys").value() & 0xFF, platform::kAttrHidden);
   EXPECT_FALSE(ReadOnly(drivers + "pvpanic.sys"));
@@ -332,10 +318,10 @@ TEST_F(IsoInitTest, RemoveReadOnlyClearsTheBitAndLogsMissingFilesOneByOne) {
     expected.push_back("RemoveReadOnlyAttr  " + drivers + name + "  Failed,err:" + err.message() + " ");
   }
   Strings logged;
-  for (const auto& r : LogMessages(m_, "info"))
+  for (const auto& r : testing::LogMessages(records_.Text(), "info"))
     if (r.rfind("RemoveReadOnlyAttr", 0) == 0) logged.push_back(r);
   EXPECT_EQ(logged, expected);
-  EXPECT_TRUE(LogMessages(m_, "error").empty()) << testing::GuestLog(m_);
+  EXPECT_TRUE(testing::LogMessages(records_.Text(), "error").empty()) << records_.Text();
 }
 
 // ---- Plugin_IsoInit_RenameOldFile ----
@@ -349,7 +335,7 @@ TEST_F(IsoInitTest, RenameOldFileMovesActivationScriptsOfTheRoot) {
   std::filesystem::create_directories(m_.Host("C:\\old activation.bat"));
   // A directory in the way of x_activation.bat.old makes that move fail.
   std::filesystem::create_directories(m_.Host("C:\\x_activation.bat.old"));
-  if (RunInChild(m_, [] { EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RenameOldFile")); })) return;
+  EXPECT_FALSE(RunPlugin("Plugin_IsoInit_RenameOldFile"));
 
   EXPECT_EQ(m_.ReadFile("C:\\activation.bat.old"), "slmgr /ato");
   EXPECT_EQ(m_.ReadFile("C:\\myactivation.bat.txt.old"), "notes");
@@ -360,10 +346,10 @@ TEST_F(IsoInitTest, RenameOldFileMovesActivationScriptsOfTheRoot) {
   EXPECT_TRUE(m_.Exists("C:\\Windows\\activation.bat"));
   EXPECT_TRUE(std::filesystem::is_directory(m_.Host("C:\\old activation.bat")));
   Strings moves;
-  for (const auto& r : LogMessages(m_, "info"))
+  for (const auto& r : testing::LogMessages(records_.Text(), "info"))
     if (r.rfind("MoveFileEx", 0) == 0) moves.push_back(r);
   EXPECT_EQ(moves, (Strings{"MoveFileEx(activation.bat) ok!", "MoveFileEx(myactivation.bat.txt) ok!"}));
-  EXPECT_EQ(LogMessages(m_, "error"), (Strings{"MoveFileEx failed!x_activation.bat"}));
+  EXPECT_EQ(testing::LogMessages(records_.Text(), "error"), (Strings{"MoveFileEx failed!x_activation.bat"}));
 }
 
 TEST_F(IsoInitTest, RenameOldFileMovesAnEarlierCopyAgainOnTheNextRun) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/win_errors.h"
+#include "tests/support/plugin_test_machine.h"
 #include "tests/support/standins.h"
-#include "tests/unit/plugin_test_machine.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {

@@ -2,8 +2,7 @@
 // switch for remote desktop, the disk and service scripts (asserted on the
 // text the stand-in powershell.exe received, since it cannot run them), the
 // cmd tools, the assistant installer, the driver report and the volume
-// extension. Cases that read the program directory or the log run in a
-// child process (tests/support/child_case.h).
+// extension, their log records captured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +15,9 @@
 #include "platform/win_errors.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_factory.h"
-#include "tests/support/child_case.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pe_files.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
@@ -27,9 +26,7 @@ namespace brivel::plugin {
 namespace {
 
 using nlohmann::json;
-using testing::InChildCase;
 using testing::JournalOf;
-using testing::RunInChild;
 using Strings = std::vector<std::string>;
 
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
@@ -56,7 +53,7 @@ class MainGuestTest : public ::testing::Test {
     config::globalCfg.Version = "2019";
   }
   void Activate() {
-    if (!InChildCase()) m_.Activate();
+    m_.Activate();
   }
 
   // Checks and runs the plugin as the framework does.
@@ -84,6 +81,7 @@ class MainGuestTest : public ::testing::Test {
   }
 
   testing::TestMachine m_;
+  testing::LogCapture records_;
 };
 
 TEST_F(MainGuestTest, EveryPluginChecksItsStageOnly) {
@@ -231,12 +229,9 @@ TEST_F(MainGuestTest, FixSecurityAndInstallCertRunTheirCommandsAndLog) {
                                       {{"stdout", listing}, {"stderr", "note"}}}));
   testing::ScriptStandin(m_, "certutil",
                          json::array({{{"stdout", "CertUtil: -addstore command completed successfully."}}}));
-  if (RunInChild(m_, [] {
-        EXPECT_EQ(Run("Plugin_Main_FixSecurity").exit_status(), 5);
-        EXPECT_FALSE(Run("Plugin_Main_FixSecurity"));
-        EXPECT_FALSE(Run("Plugin_Main_InstallCert"));
-      }))
-    return;
+  EXPECT_EQ(Run("Plugin_Main_FixSecurity").exit_status(), 5);
+  EXPECT_FALSE(Run("Plugin_Main_FixSecurity"));
+  EXPECT_FALSE(Run("Plugin_Main_InstallCert"));
 
   const std::string cacls = "cacls c:\\ProgramData\\zorvik /T /E /R Users";
   const std::string certutil = "certutil -addstore -f TrustedPublisher " + kProg + "\\zorvik.cer";
@@ -252,10 +247,10 @@ TEST_F(MainGuestTest, FixSecurityAndInstallCertRunTheirCommandsAndLog) {
   EXPECT_EQ(cert[0].args, (Strings{"-addstore", "-f", "TrustedPublisher", kProg + "\\zorvik.cer"}));
 
   // The listing of cacls stays out of the log; certutil's output is logged.
-  auto info = testing::LogMessages(m_, "info");
+  auto info = testing::LogMessages(records_.Text(), "info");
   EXPECT_NE(std::find(info.begin(), info.end(), "stdout: stderr:denied err:exit status 5"), info.end());
   EXPECT_NE(std::find(info.begin(), info.end(), "stdout: stderr:note err:<nil>"), info.end());
-  const std::string log = testing::GuestLog(m_);
+  const std::string log = records_.Text();
   EXPECT_EQ(log.find("processed dir"), std::string::npos) << log;
   EXPECT_NE(log.find("CertUtil: -addstore command completed successfully."), std::string::npos) << log;
 }
@@ -283,21 +278,18 @@ TEST_P(LaunchAssist, RunsTheInstallerOfTheConfiguredVersion) {
   m_.WriteFile(kAssist + "\\install.bat", "@echo unversioned\r\n");
   m_.WriteFile(kAssist + "\\2.1.0-rc_1\\install.bat", "@echo versioned\r\n");
   m_.WriteFile(kAssist + "\\9.9\\install.bat", "@echo failing\r\n@exit /b 3\r\n");
-  if (RunInChild(m_, [&] {
-        Error err = Run("Plugin_Main_LaunchAssist");
-        EXPECT_EQ(err.exit_status().value_or(0), c.exit_status) << err.message();
-        EXPECT_EQ(err.system_code(), c.system_code) << err.message();
-        if (!c.message.empty()) {
-          EXPECT_EQ(err.message(), c.message);
-        }
-        if (c.system_code != 0) {
-          EXPECT_EQ(err.message().rfind("Plugin_Main_LaunchAssist", 0), 0u) << err.message();
-        }
-        if (c.exit_status == 0 && c.system_code == 0) {
-          EXPECT_FALSE(err) << err.message();
-        }
-      }))
-    return;
+  Error err = Run("Plugin_Main_LaunchAssist");
+  EXPECT_EQ(err.exit_status().value_or(0), c.exit_status) << err.message();
+  EXPECT_EQ(err.system_code(), c.system_code) << err.message();
+  if (!c.message.empty()) {
+    EXPECT_EQ(err.message(), c.message);
+  }
+  if (c.system_code != 0) {
+    EXPECT_EQ(err.message().rfind("Plugin_Main_LaunchAssist", 0), 0u) << err.message();
+  }
+  if (c.exit_status == 0 && c.system_code == 0) {
+    EXPECT_FALSE(err) << err.message();
+  }
   auto journal = testing::ReadJournal(m_);
   if (c.installer.empty()) {
     EXPECT_TRUE(journal.empty());
@@ -332,11 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainGuestTest, PrintDriverVersionLogsWhatItCanReadAndSucceeds) {
   testing::WriteDriverFile(m_, "C:\\Windows\\System32\\drivers\\viostor.sys", "100.85.104.22000");
-  if (RunInChild(m_, [] { EXPECT_FALSE(Run("Plugin_Main_PrintDriverVersion")); })) return;
-  auto info = testing::LogMessages(m_, "info");
+  EXPECT_FALSE(Run("Plugin_Main_PrintDriverVersion"));
+  auto info = testing::LogMessages(records_.Text(), "info");
   EXPECT_NE(std::find(info.begin(), info.end(), "version of viostor.sys is 100.85.104.22000"), info.end());
   Strings unreadable;
-  for (const auto& e : testing::LogMessages(m_, "error"))
+  for (const auto& e : testing::LogMessages(records_.Text(), "error"))
     if (e.rfind("GetFileVersion ", 0) == 0) unreadable.push_back(e.substr(0, e.find(':')));
   EXPECT_EQ(unreadable, Strings{"GetFileVersion (netkvm.sys) failed"});
   EXPECT_TRUE(testing::ReadJournal(m_).empty());

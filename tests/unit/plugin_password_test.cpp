@@ -1,12 +1,12 @@
-// The password plugins. The program logger is made once per process, so the
-// account changes run in a child: the test binary re-runs itself with
-// BRIVEL_PASSWORD_CHILD set, inside the machine the parent prepared, and the
-// parent reads the log, the stand-in journal and every file of the machine.
+// The password plugins. The account changes run with their records and
+// what they print captured; the test reads those, the stand-in journal and
+// every file of the machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,13 +15,11 @@
 #include "log/formatter.h"
 #include "plugin/main/plugin_main_chpwd.h"
 #include "plugin/main/plugin_main_set_pwd_auth.h"
-#include "tests/support/agent_run.h"
-#include "tests/support/child_run.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_test_machine.h"
+#include "tests/support/plugin_timed_run.h"
 #include "tests/support/standins.h"
-#include "tests/support/log_records.h"
 #include "tests/support/test_machine.h"
-#include "tests/unit/plugin_test_machine.h"
-#include "tests/unit/plugin_timed_run.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
@@ -37,13 +35,9 @@ const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kNetFailure = "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n";
 const std::string kNetSuccess = "The command completed successfully.\r\n\r\n";
 
-// The log records as "level message", a record's continuation lines (a
-// tool's output holds line ends) joined to it.
-Strings Records(const TestMachine& m) { return testing::LogRecords(m, kProg + "\\log"); }
-
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-// One account change; the cases run in this order in one child.
+// One account change; the cases run in this order.
 struct Case {
   const char* what;
   std::string account;
@@ -78,23 +72,26 @@ json NetScript() {
 
 TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   TestMachine m;
-  if (testing::InChildRun()) {
-    for (size_t i = 0; i < std::size(kCases); ++i) {
-      const Case& c = kCases[i];
-      log::Info("case " + std::to_string(i));
-      Plugin_Main_Chpwd plugin(Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", c.account, c.encoded}));
-      TimedRun run = ExecuteTimed(plugin);
-      EXPECT_EQ(run.error.ok(), c.ok) << c.what << ": " << run.error.message();
-      ExpectWaited(run, c.waited, c.what);
-    }
-    return;
-  }
   m.AddWindowsTree('c');
   m.settings()["timeScale"] = 0;
   m.settings()["agentPath"] = kProg + "\\brivel.exe";
   testing::InstallStandins(m, {"net.exe", "cmd.exe", "powershell.exe"});
   testing::ScriptStandin(m, "net", NetScript());
-  const std::string printed = testing::RunChildTest(m, "ChpwdLog.AccountChangesRetryReportAndNeverShowThePassword");
+  m.Activate();
+  testing::LogCapture records;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    log::Info("case " + std::to_string(i));
+    Plugin_Main_Chpwd plugin(Record("Plugin_Main_Chpwd", "Main", Strings{"passwd", c.account, c.encoded}));
+    TimedRun run = ExecuteTimed(plugin);
+    EXPECT_EQ(run.error.ok(), c.ok) << c.what << ": " << run.error.message();
+    ExpectWaited(run, c.waited, c.what);
+  }
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  printed += ::testing::internal::GetCapturedStderr();
+  if (HasFailure()) std::cout << printed;  // the failures' own messages
 
   // net ran with the exact three arguments, and only net ran.
   auto journal = testing::ReadJournal(m);
@@ -108,9 +105,9 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   }
   EXPECT_EQ(next, journal.size());
 
-  // The records of each case, split at the child's markers.
+  // The records of each case, split at the markers.
   std::vector<Strings> per_case;
-  for (const auto& r : Records(m)) {
+  for (const auto& r : records.Records()) {
     if (StartsWith(r, "info case ")) per_case.emplace_back();
     else if (!per_case.empty()) per_case.back().push_back(r);
   }
@@ -137,22 +134,25 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   }
 
   // Neither the password nor its encoding is in any file of ours (the
-  // stand-in's journal is the test's own recording) or in what the child
-  // printed. Too short or common passwords would match by chance.
+  // stand-in's journal is the test's own recording), in the log or in what
+  // was printed. Too short or common passwords would match by chance.
+  std::vector<std::pair<std::string, std::string>> texts = {{"the log", records.Text()}};
   for (const auto& e : fs::recursive_directory_iterator(m.root())) {
     if (!e.is_regular_file() || e.path().filename() == "journal.jsonl") continue;
-    const std::string text = testing::ReadHostFile(e.path().string());
+    texts.emplace_back(e.path().string(), testing::ReadHostFile(e.path().string()));
+  }
+  for (const auto& [where, text] : texts) {
     for (const auto& c : kCases) {
       std::string with_plus = c.encoded;
       std::replace(with_plus.begin(), with_plus.end(), ' ', '+');
       for (const std::string& secret : {c.clear, c.encoded, with_plus}) {
         if (secret.size() < 8) continue;
-        EXPECT_EQ(text.find(secret), std::string::npos) << e.path() << " holds " << secret;
-        EXPECT_EQ(printed.find(secret), std::string::npos) << "the child printed " << secret;
+        EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds " << secret;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << "printed: " << secret;
       }
     }
   }
-  for (const auto& r : Records(m)) {
+  for (const auto& r : records.Records()) {
     for (size_t at = r.find("net user"); at != std::string::npos; at = r.find("net user", at + 1))
       EXPECT_EQ(r.compare(at, 13, "net user ****"), 0) << r;
   }
