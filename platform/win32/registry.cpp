@@ -76,26 +76,11 @@ std::u16string Utf16Of(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-RegistryKey::RegistryKey(Impl* impl) : impl_(impl) {}
+RegistryKey::Impl* RegistryKey::HandleTraits::InvalidValue() { return nullptr; }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = other.impl_;
-    other.impl_ = nullptr;
-  }
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { Close(); }
-
-void RegistryKey::Close() {
-  if (impl_ == nullptr) return;
-  if (impl_->key != nullptr) RegCloseKey(impl_->key);
-  delete impl_;
-  impl_ = nullptr;
+void RegistryKey::HandleTraits::Free(Impl* impl) {
+  if (impl->key != nullptr) RegCloseKey(impl->key);
+  delete impl;
 }
 
 Result<RegistryKey> RegistryKey::Open(RootKey root, std::string_view path, uint32_t access) {
@@ -118,34 +103,34 @@ Result<RegistryKey> RegistryKey::Create(RootKey root, std::string_view path, uin
 }
 
 Result<RegistryKey> RegistryKey::OpenSubKey(std::string_view path, uint32_t access) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegOpenKeyEx", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegOpenKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(impl_->key, win32::Wide(path).c_str(), 0, access, &key);
+  LSTATUS st = RegOpenKeyExW(impl()->key, win32::Wide(path).c_str(), 0, access, &key);
   if (st != ERROR_SUCCESS) return Status(st, "RegOpenKeyEx", path);
   return RegistryKey(new Impl{key, access & kViewFlags});
 }
 
 Result<RegistryKey> RegistryKey::CreateSubKey(std::string_view path, uint32_t access) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegCreateKeyEx", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegCreateKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(impl_->key, win32::Wide(path).c_str(), 0, nullptr, 0, access,
+  LSTATUS st = RegCreateKeyExW(impl()->key, win32::Wide(path).c_str(), 0, nullptr, 0, access,
                                nullptr, &key, nullptr);
   if (st != ERROR_SUCCESS) return Status(st, "RegCreateKeyEx", path);
   return RegistryKey(new Impl{key, access & kViewFlags});
 }
 
 Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegQueryValueEx", name);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegQueryValueEx", name);
   std::wstring wname = win32::Wide(name);
   DWORD type = 0;
   DWORD size = 0;
-  LSTATUS st = RegQueryValueExW(impl_->key, wname.c_str(), nullptr, &type, nullptr, &size);
+  LSTATUS st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, nullptr, &size);
   std::vector<uint8_t> data;
   // The value may grow between the two calls; ask again until it fits.
   while (st == ERROR_SUCCESS || st == ERROR_MORE_DATA) {
     data.resize(size);
     DWORD got = size;
-    st = RegQueryValueExW(impl_->key, wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+    st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
                           &got);
     if (st == ERROR_SUCCESS) {
       data.resize(got);
@@ -157,8 +142,8 @@ Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
 }
 
 Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegSetValueEx", name);
-  LSTATUS st = RegSetValueExW(impl_->key, win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegSetValueEx", name);
+  LSTATUS st = RegSetValueExW(impl()->key, win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
                               value.data.empty() ? nullptr : value.data.data(),
                               static_cast<DWORD>(value.data.size()));
   if (st != ERROR_SUCCESS) return Status(st, "RegSetValueEx", name);
@@ -166,8 +151,8 @@ Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
 }
 
 Error RegistryKey::DeleteValue(std::string_view name) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteValue", name);
-  LSTATUS st = RegDeleteValueW(impl_->key, win32::Wide(name).c_str());
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteValue", name);
+  LSTATUS st = RegDeleteValueW(impl()->key, win32::Wide(name).c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteValue", name);
   return {};
 }
@@ -237,12 +222,12 @@ Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
 }
 
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumKeyEx");
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumKeyEx");
   std::vector<std::string> out;
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumKeyExW(impl_->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumKeyExW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     if (st == ERROR_MORE_DATA) {
       buf.resize(buf.size() * 2);
@@ -255,12 +240,12 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
 }
 
 Result<std::vector<std::string>> RegistryKey::ValueNames() const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumValue");
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumValue");
   std::vector<std::string> out;
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumValueW(impl_->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumValueW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     // Value names may be up to 16383 characters.
     if (st == ERROR_MORE_DATA && buf.size() < 32768) {
@@ -274,16 +259,16 @@ Result<std::vector<std::string>> RegistryKey::ValueNames() const {
 }
 
 Error RegistryKey::DeleteSubKey(std::string_view name) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteKeyEx", name);
-  LSTATUS st = RegDeleteKeyExW(impl_->key, win32::Wide(name).c_str(), impl_->view, 0);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteKeyEx", name);
+  LSTATUS st = RegDeleteKeyExW(impl()->key, win32::Wide(name).c_str(), impl()->view, 0);
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteKeyEx", name);
   return {};
 }
 
 Error RegistryKey::DeleteTree(std::string_view path) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteTree", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteTree", path);
   std::wstring wpath = win32::Wide(path);
-  LSTATUS st = RegDeleteTreeW(impl_->key, path.empty() ? nullptr : wpath.c_str());
+  LSTATUS st = RegDeleteTreeW(impl()->key, path.empty() ? nullptr : wpath.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteTree", path);
   return {};
 }
