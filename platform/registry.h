@@ -77,6 +77,8 @@ class RegistryKey {
 
   Error SetString(std::string_view name, std::string_view value);
   Error SetExpandString(std::string_view name, std::string_view value);
+  // A list with an empty string or one holding a NUL would read back
+  // otherwise: refused with 87 (ERROR_INVALID_PARAMETER), nothing written.
   Error SetStrings(std::string_view name, const std::vector<std::string>& values);
   Error SetDword(std::string_view name, uint32_t value);
   Error SetQword(std::string_view name, uint64_t value);

@@ -896,51 +896,6 @@ Error RegistryKey::DeleteValue(std::string_view name) {
   return DeleteRawValue(impl(), name);
 }
 
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kSz && v.value().type != ValueType::kExpandSz)
-    return WinError(win_error::kInvalidData);
-  return DecodeSz(v.value().data);
-}
-
-Result<uint64_t> RegistryKey::GetInteger(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  size_t want = v.value().type == ValueType::kDword ? 4 : v.value().type == ValueType::kQword ? 8 : 0;
-  if (want == 0 || v.value().data.size() != want) return WinError(win_error::kInvalidData);
-  return DecodeInteger(v.value().data);
-}
-
-Result<std::vector<std::string>> RegistryKey::GetStrings(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kMultiSz) return WinError(win_error::kInvalidData);
-  return DecodeMultiSz(v.value().data);
-}
-
-Error RegistryKey::SetString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kSz, EncodeSz(value)});
-}
-
-Error RegistryKey::SetExpandString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kExpandSz, EncodeSz(value)});
-}
-
-Error RegistryKey::SetStrings(std::string_view name, const std::vector<std::string>& values) {
-  auto data = EncodeMultiSz(values);
-  if (!data.ok()) return data.error();
-  return SetValue(name, {ValueType::kMultiSz, std::move(data).value()});
-}
-
-Error RegistryKey::SetDword(std::string_view name, uint32_t value) {
-  return SetValue(name, {ValueType::kDword, EncodeDword(value)});
-}
-
-Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
-  return SetValue(name, {ValueType::kQword, EncodeQword(value)});
-}
-
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
   std::lock_guard lock(State().mu);
   if (auto err = Ready(impl(), kKeyEnumerateSubKeys)) return err;

@@ -1,14 +1,10 @@
 // The registry through advapi32, wide-character calls throughout.
 #include "platform/registry.h"
 
-#include "platform/common/regf_values.h"
-
-#include <cstring>
 #include <cwctype>
 #include <map>
 #include <mutex>
 
-#include "platform/text_encoding.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -46,33 +42,7 @@ Error Status(LSTATUS status, std::string_view op, std::string_view subject) {
   return win32::SystemError(static_cast<uint32_t>(status), op, subject);
 }
 
-Error BadType(std::string_view name) {
-  return win32::SystemError(win_error::kInvalidData, "registry value", std::string(name) + " (unexpected type)");
-}
-
 constexpr REGSAM kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
-
-// UTF-16LE bytes with the terminating NUL.
-std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
-  std::vector<uint8_t> data;
-  data.reserve((text.size() + 1) * 2);
-  for (char16_t c : text) {
-    data.push_back(static_cast<uint8_t>(c & 0xFF));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  return data;
-}
-
-std::u16string Utf16Of(const std::vector<uint8_t>& data) {
-  std::u16string text;
-  text.reserve(data.size() / 2);
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -155,70 +125,6 @@ Error RegistryKey::DeleteValue(std::string_view name) {
   LSTATUS st = RegDeleteValueW(impl()->key, win32::Wide(name).c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteValue", name);
   return {};
-}
-
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kSz && v.value().type != ValueType::kExpandSz) return BadType(name);
-  std::u16string text = Utf16Of(v.value().data);
-  // The stored terminator (and anything a careless writer put after it) goes.
-  auto nul = text.find(u'\0');
-  if (nul != std::u16string::npos) text.resize(nul);
-  return Utf16ToUtf8(text);
-}
-
-Result<uint64_t> RegistryKey::GetInteger(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  const auto& data = v.value().data;
-  if (v.value().type == ValueType::kDword && data.size() == 4) {
-    uint32_t x = 0;
-    std::memcpy(&x, data.data(), 4);
-    return uint64_t{x};
-  }
-  if (v.value().type == ValueType::kQword && data.size() == 8) {
-    uint64_t x = 0;
-    std::memcpy(&x, data.data(), 8);
-    return x;
-  }
-  return BadType(name);
-}
-
-Result<std::vector<std::string>> RegistryKey::GetStrings(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kMultiSz) return BadType(name);
-  return DecodeMultiSz(v.value().data);
-}
-
-Error RegistryKey::SetString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kSz, Utf16Bytes(Utf8ToUtf16(value))});
-}
-
-Error RegistryKey::SetExpandString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kExpandSz, Utf16Bytes(Utf8ToUtf16(value))});
-}
-
-Error RegistryKey::SetStrings(std::string_view name, const std::vector<std::string>& values) {
-  std::u16string text;
-  for (const auto& s : values) {
-    text += Utf8ToUtf16(s);
-    text += u'\0';
-  }
-  return SetValue(name, {ValueType::kMultiSz, Utf16Bytes(text)});
-}
-
-Error RegistryKey::SetDword(std::string_view name, uint32_t value) {
-  std::vector<uint8_t> data(4);
-  std::memcpy(data.data(), &value, 4);
-  return SetValue(name, {ValueType::kDword, std::move(data)});
-}
-
-Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
-  std::vector<uint8_t> data(8);
-  std::memcpy(data.data(), &value, 8);
-  return SetValue(name, {ValueType::kQword, std::move(data)});
 }
 
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
