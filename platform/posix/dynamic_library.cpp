@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <utility>
 #include <vector>
 
 #include "platform/posix/machine.h"
