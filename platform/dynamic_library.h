@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -15,18 +16,17 @@ class DynamicLibrary {
   // system directory. Not found: error 126.
   static Result<DynamicLibrary> Load(std::string_view name);
 
-  DynamicLibrary(DynamicLibrary&& other) noexcept;
-  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
-  DynamicLibrary(const DynamicLibrary&) = delete;
-  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  ~DynamicLibrary();
-
   // Not found: error 127.
   Result<void*> Symbol(std::string_view name) const;
 
  private:
+  struct HandleTraits {
+    using Handle = void*;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
+  ScopedHandle<HandleTraits> handle_;
 };
 
 }  // namespace brivel::platform

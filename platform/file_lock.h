@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -20,18 +21,17 @@ class FileLock {
   // directory is 3.
   static Result<FileLock> TryAcquire(std::string_view path);
 
-  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { Release(); }
-
-  void Release();
-  bool held() const { return handle_ != -1; }
+  void Release() { handle_.reset(); }
+  bool held() const { return handle_.is_valid(); }
 
  private:
+  struct HandleTraits {
+    using Handle = intptr_t;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   explicit FileLock(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = -1;
+  ScopedHandle<HandleTraits> handle_;
 };
 
 }  // namespace brivel::platform

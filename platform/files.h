@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -81,22 +82,21 @@ class File {
  public:
   static Result<File> Open(std::string_view path, OpenMode mode);
 
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-
   // Reads up to `size` bytes; 0 at the end of the file.
   Result<size_t> Read(void* buffer, size_t size);
   // Writes all bytes with one system write where the system allows.
   Error Write(std::string_view data);
-  void Close();
-  bool is_open() const;
+  void Close() { handle_.reset(); }
+  bool is_open() const { return handle_.is_valid(); }
 
  private:
+  struct HandleTraits {
+    using Handle = intptr_t;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   explicit File(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = -1;
+  ScopedHandle<HandleTraits> handle_;
 };
 
 }  // namespace brivel::platform

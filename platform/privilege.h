@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -20,18 +21,17 @@ class ProcessToken {
  public:
   static Result<ProcessToken> OpenCurrent();
 
-  ProcessToken(ProcessToken&& other) noexcept;
-  ProcessToken& operator=(ProcessToken&& other) noexcept;
-  ProcessToken(const ProcessToken&) = delete;
-  ProcessToken& operator=(const ProcessToken&) = delete;
-  ~ProcessToken();
-
   // Adjusts one privilege; attributes 2 enables, 0 disables.
   Error AdjustPrivilege(const Luid& luid, uint32_t attributes);
 
  private:
+  struct HandleTraits {
+    using Handle = intptr_t;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   explicit ProcessToken(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = 0;
+  ScopedHandle<HandleTraits> handle_;
 };
 
 // LookupPrivilegeValueW on the local system. Unknown name: error 1313.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -57,12 +58,6 @@ class RegistryKey {
   // Opens a key, creating it and its missing parents.
   static Result<RegistryKey> Create(RootKey root, std::string_view path, uint32_t access);
 
-  RegistryKey(RegistryKey&& other) noexcept;
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey();
-
   // Subkeys relative to this key.
   Result<RegistryKey> OpenSubKey(std::string_view path, uint32_t access) const;
   Result<RegistryKey> CreateSubKey(std::string_view path, uint32_t access) const;
@@ -82,6 +77,8 @@ class RegistryKey {
 
   Error SetString(std::string_view name, std::string_view value);
   Error SetExpandString(std::string_view name, std::string_view value);
+  // A list with an empty string or one holding a NUL would read back
+  // otherwise: refused with 87 (ERROR_INVALID_PARAMETER), nothing written.
   Error SetStrings(std::string_view name, const std::vector<std::string>& values);
   Error SetDword(std::string_view name, uint32_t value);
   Error SetQword(std::string_view name, uint64_t value);
@@ -97,13 +94,19 @@ class RegistryKey {
   Error DeleteTree(std::string_view path);
 
   // Closes now; also done by the destructor.
-  void Close();
+  void Close() { key_.reset(); }
 
   struct Impl;
 
  private:
-  explicit RegistryKey(Impl* impl);
-  Impl* impl_ = nullptr;
+  struct HandleTraits {
+    using Handle = Impl*;
+    static Handle InvalidValue();
+    static void Free(Handle impl);
+  };
+  explicit RegistryKey(Impl* impl) : key_(impl) {}
+  Impl* impl() const { return key_.get(); }
+  ScopedHandle<HandleTraits> key_;
 };
 
 // What a mount did with the transaction logs (<file>.LOG1, .LOG2) of a

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -16,22 +17,21 @@ class SerialDevice {
   // Opens `port` ("\\.\COM1") for reading and writing, unshared, existing only.
   static Result<SerialDevice> Open(std::string_view port);
 
-  SerialDevice(SerialDevice&& other) noexcept;
-  SerialDevice& operator=(SerialDevice&& other) noexcept;
-  SerialDevice(const SerialDevice&) = delete;
-  SerialDevice& operator=(const SerialDevice&) = delete;
-  ~SerialDevice();
-
   // SetCommState with a device-control block laid out as Windows' DCB.
   Error SetCommState(const void* dcb, size_t size);
   // One system write; returns the count the system reports.
   Result<size_t> Write(std::string_view data);
-  void Close();
-  bool is_open() const;
+  void Close() { handle_.reset(); }
+  bool is_open() const { return handle_.is_valid(); }
 
  private:
+  struct HandleTraits {
+    using Handle = intptr_t;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   explicit SerialDevice(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = -1;
+  ScopedHandle<HandleTraits> handle_;
 };
 
 // DefineDosDeviceW(flags, name, target).

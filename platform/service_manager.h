@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform {
 
@@ -57,20 +58,20 @@ class ServiceHandle {
   // Connects to the local service manager and opens `name`.
   static Result<ServiceHandle> Open(std::string_view name);
 
-  ServiceHandle(ServiceHandle&& other) noexcept;
-  ServiceHandle& operator=(ServiceHandle&& other) noexcept;
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  ~ServiceHandle();
-
   // Sends a control; returns the state the answer carries.
   Result<ServiceState> Control(ServiceControl control);
   Result<ServiceState> QueryState();
 
  private:
+  struct HandleTraits {
+    using Handle = intptr_t;
+    static Handle InvalidValue();
+    static void Free(Handle handle);
+  };
   ServiceHandle(intptr_t manager, intptr_t service) : manager_(manager), service_(service) {}
-  intptr_t manager_ = 0;
-  intptr_t service_ = 0;
+  // Destroyed in reverse order: the service closes before its manager.
+  ScopedHandle<HandleTraits> manager_;
+  ScopedHandle<HandleTraits> service_;
 };
 
 }  // namespace brivel::platform

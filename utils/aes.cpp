@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "utils/hex.h"
+
 namespace brivel::utils {
 namespace {
 
@@ -72,13 +74,7 @@ Result<std::string> Sha256Hex(std::string_view data) {
   if (!InitGcrypt()) return Error::Text("libgcrypt could not be initialised");
   unsigned char digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
-  }
-  return hex;
+  return ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace brivel::utils

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <utility>
 #include <vector>
 
 #include "platform/posix/machine.h"
@@ -67,25 +66,14 @@ Result<DynamicLibrary> DynamicLibrary::Load(std::string_view name) {
   return DynamicLibrary(handle);
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+void* DynamicLibrary::HandleTraits::InvalidValue() { return nullptr; }
 
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+void DynamicLibrary::HandleTraits::Free(void* handle) { dlclose(handle); }
 
 Result<void*> DynamicLibrary::Symbol(std::string_view name) const {
-  if (handle_ == nullptr) return Error::System(win_error::kInvalidHandle, "library is not loaded");
+  if (!handle_.is_valid()) return Error::System(win_error::kInvalidHandle, "library is not loaded");
   dlerror();
-  void* sym = dlsym(handle_, std::string(name).c_str());
+  void* sym = dlsym(handle_.get(), std::string(name).c_str());
   if (sym == nullptr) {
     posix::SetLastError(win_error::kProcNotFound);
     return Error::System(win_error::kProcNotFound,

@@ -18,11 +18,8 @@ Result<FileLock> FileLock::TryAcquire(std::string_view path) {
   if (!host.ok()) return host.error();
   // Owned by the FileLock once locked; closed here on every other way out.
   FileLock lock(::open(host.value().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.handle_ < 0) {
-    lock.handle_ = -1;
-    return posix::PathError(errno, "open lock", path, host.value());
-  }
-  while (::flock(static_cast<int>(lock.handle_), LOCK_EX | LOCK_NB) != 0) {
+  if (!lock.held()) return posix::PathError(errno, "open lock", path, host.value());
+  while (::flock(static_cast<int>(lock.handle_.get()), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       posix::SetLastError(win_error::kSharingViolation);
       return Error::System(win_error::kSharingViolation,
@@ -33,19 +30,9 @@ Result<FileLock> FileLock::TryAcquire(std::string_view path) {
   return lock;
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
+intptr_t FileLock::HandleTraits::InvalidValue() { return -1; }
 
-void FileLock::Release() {
-  if (handle_ == -1) return;
-  ::close(static_cast<int>(handle_));  // the lock ends with the descriptor
-  handle_ = -1;
-}
+// The lock ends with the descriptor.
+void FileLock::HandleTraits::Free(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace brivel::platform

@@ -462,38 +462,22 @@ Result<File> File::Open(std::string_view path, OpenMode mode) {
   return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+intptr_t File::HandleTraits::InvalidValue() { return -1; }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
+void File::HandleTraits::Free(intptr_t handle) { close(static_cast<int>(handle)); }
 
 Result<size_t> File::Read(void* buffer, size_t size) {
-  if (handle_ < 0) return Error::System(win_error::kInvalidHandle, "read: file is closed");
+  if (!is_open()) return Error::System(win_error::kInvalidHandle, "read: file is closed");
   for (;;) {
-    ssize_t n = read(static_cast<int>(handle_), buffer, size);
+    ssize_t n = read(static_cast<int>(handle_.get()), buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return posix::ErrnoError(errno, "ReadFile", "");
   }
 }
 
 Error File::Write(std::string_view data) {
-  if (handle_ < 0) return Error::System(win_error::kInvalidHandle, "write: file is closed");
-  return WriteAll(static_cast<int>(handle_), data, "");
+  if (!is_open()) return Error::System(win_error::kInvalidHandle, "write: file is closed");
+  return WriteAll(static_cast<int>(handle_.get()), data, "");
 }
-
-void File::Close() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
-bool File::is_open() const { return handle_ >= 0; }
 
 }  // namespace brivel::platform

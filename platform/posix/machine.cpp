@@ -242,19 +242,7 @@ Error ErrnoError(int err, std::string_view op, std::string_view path) {
   return Error::System(code, msg);
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-void Fd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
+void FdTraits::Free(int fd) { close(fd); }
 
 Error PathError(int err, std::string_view op, std::string_view path, const std::string& host) {
   if (err == ENOENT) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform::posix {
 
@@ -58,24 +59,13 @@ class Machine {
   MachineSettings settings_;
 };
 
-// An owned file descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset();
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Handle = int;
+  static int InvalidValue() { return -1; }
+  static void Free(int fd);
 };
+// An owned file descriptor, closed when it goes.
+using Fd = ScopedHandle<FdTraits>;
 
 // Maps errno to the Windows error number Windows would give.
 uint32_t WinErrorFromErrno(int err);

@@ -85,18 +85,13 @@ Error SystemError(uint32_t code, const char* text) {
 
 Result<ProcessToken> ProcessToken::OpenCurrent() { return ProcessToken(kTokenHandle); }
 
-ProcessToken::ProcessToken(ProcessToken&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+intptr_t ProcessToken::HandleTraits::InvalidValue() { return 0; }
 
-ProcessToken& ProcessToken::operator=(ProcessToken&& other) noexcept {
-  handle_ = other.handle_;
-  other.handle_ = 0;
-  return *this;
-}
-
-ProcessToken::~ProcessToken() = default;
+// The stand-in token is never opened, so nothing is closed.
+void ProcessToken::HandleTraits::Free(intptr_t) {}
 
 Error ProcessToken::AdjustPrivilege(const Luid& luid, uint32_t attributes) {
-  if (handle_ == 0) return SystemError(win_error::kInvalidHandle, "The handle is invalid.");
+  if (!handle_.is_valid()) return SystemError(win_error::kInvalidHandle, "The handle is invalid.");
   constexpr uint32_t kKnown = kSePrivilegeEnabledByDefault | kSePrivilegeEnabled | kSePrivilegeRemoved;
   if ((attributes & ~kKnown) != 0 || !KnownLuid(luid))
     return SystemError(win_error::kInvalidParameter, "The parameter is incorrect.");

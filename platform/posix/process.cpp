@@ -38,34 +38,7 @@ namespace {
 constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kDevNull = "/dev/null";
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
 
 struct Pipe {
   Fd read;
@@ -468,9 +441,9 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, plan.value().exe.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
   // The child's ends belong to the child now.
-  streams.in.read.Reset();
-  streams.out.write.Reset();
-  streams.err.write.Reset();
+  streams.in.read.reset();
+  streams.out.write.reset();
+  streams.err.write.reset();
   if (rc != 0) {
     result.error = StartError(rc, spec.program);
     return result;
@@ -562,7 +535,7 @@ Error StartDetached(const ProcessSpec& spec) {
   pid_t pid = fork();
   if (pid < 0) return StartError(errno, spec.program);
   if (pid == 0) ExecDetached(plan.value(), argv.data(), envp.data(), report.value().write.get());
-  report.value().write.Reset();
+  report.value().write.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -174,7 +174,7 @@ struct HiveFile {
 Result<HiveFile> OpenFile(const std::string& host, const std::string& windows_path, bool lock, bool wait) {
   for (;;) {
     Fd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return posix::PathError(errno, "open hive", windows_path, host);
+    if (!fd.is_valid()) return posix::PathError(errno, "open hive", windows_path, host);
     if (lock) {
       while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EWOULDBLOCK) return WinError(win_error::kSharingViolation);
@@ -231,8 +231,8 @@ Result<std::vector<uint8_t>> ReadLog(const std::string& windows_path, const char
   auto host = posix::Machine::Get().HostPath(log_path);
   if (!host.ok()) return std::vector<uint8_t>();
   Fd fd(::open(host.value().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() && errno == ENOENT) return std::vector<uint8_t>();
-  if (!fd.valid()) return FileError(errno, "open", log_path);
+  if (!fd.is_valid() && errno == ENOENT) return std::vector<uint8_t>();
+  if (!fd.is_valid()) return FileError(errno, "open", log_path);
   return ReadCapped(fd.get(), posix::kMaxRegfHiveBytes, log_path);
 }
 
@@ -252,7 +252,7 @@ Result<Fd> Recover(int fd, const std::string& windows_path, HiveLogReplay& repla
   if (!recovered.ok()) return Error::Text(recovered.error().message() + unread);
   replay.entries = recovered.value().entries;
   Fd out(memfd_create("hive", MFD_CLOEXEC));
-  if (!out.valid()) return FileError(errno, "recover", windows_path);
+  if (!out.is_valid()) return FileError(errno, "recover", windows_path);
   const auto& bytes = recovered.value().hive;
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = write(out.get(), bytes.data() + done, bytes.size() - done);
@@ -337,7 +337,7 @@ Error WriteHive(Hive& hive, int old) {
   const std::string dir = ParentDir(hive.host_path);
   std::string temp;
   Fd fd(posix::MakeTemporaryBeside(hive.host_path, temp));
-  if (!fd.valid()) return FileError(errno, "write hive", hive.windows_path);
+  if (!fd.is_valid()) return FileError(errno, "write hive", hive.windows_path);
   Error err;
   errno = 0;
   if (hivex_commit(hive.handle(), temp.c_str(), 0) != 0) err = FileError(errno, "write hive", hive.windows_path);
@@ -358,7 +358,7 @@ Error WriteHive(Hive& hive, int old) {
   hive.version = version;
   hive.dirty = false;
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid() || fsync(dir_fd.get()) != 0) return FileError(errno, "flush directory of", hive.windows_path);
+  if (!dir_fd.is_valid() || fsync(dir_fd.get()) != 0) return FileError(errno, "flush directory of", hive.windows_path);
   return Error();
 }
 
@@ -836,26 +836,11 @@ Error DeleteNode(Hive& hive, hive_node_h node, bool only_contents) {
 
 }  // namespace
 
-RegistryKey::RegistryKey(Impl* impl) : impl_(impl) {}
+RegistryKey::Impl* RegistryKey::HandleTraits::InvalidValue() { return nullptr; }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = other.impl_;
-    other.impl_ = nullptr;
-  }
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { Close(); }
-
-void RegistryKey::Close() {
-  if (impl_ == nullptr) return;
+void RegistryKey::HandleTraits::Free(Impl* impl) {
   std::lock_guard lock(State().mu);
-  CloseImpl(impl_);
-  impl_ = nullptr;
+  CloseImpl(impl);
 }
 
 Result<RegistryKey> RegistryKey::Open(RootKey root, std::string_view path, uint32_t access) {
@@ -874,23 +859,23 @@ Result<RegistryKey> RegistryKey::Create(RootKey root, std::string_view path, uin
 
 Result<RegistryKey> RegistryKey::OpenSubKey(std::string_view path, uint32_t access) const {
   std::lock_guard lock(State().mu);
-  auto impl = OpenSubImpl(impl_, path, access, false);
-  if (!impl.ok()) return impl.error();
-  return RegistryKey(impl.value());
+  auto sub = OpenSubImpl(impl(), path, access, false);
+  if (!sub.ok()) return sub.error();
+  return RegistryKey(sub.value());
 }
 
 Result<RegistryKey> RegistryKey::CreateSubKey(std::string_view path, uint32_t access) const {
   std::lock_guard lock(State().mu);
-  auto impl = OpenSubImpl(impl_, path, access, true);
-  if (!impl.ok()) return impl.error();
-  return RegistryKey(impl.value());
+  auto sub = OpenSubImpl(impl(), path, access, true);
+  if (!sub.ok()) return sub.error();
+  return RegistryKey(sub.value());
 }
 
 Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
   std::lock_guard lock(State().mu);
-  if (auto err = Ready(impl_, kKeyQueryValue)) return err;
-  hive_h* h = impl_->hive->handle();
-  auto v = FindValue(h, impl_->node, name);
+  if (auto err = Ready(impl(), kKeyQueryValue)) return err;
+  hive_h* h = impl()->hive->handle();
+  auto v = FindValue(h, impl()->node, name);
   if (!v.ok()) return v.error();
   if (v.value() == 0) return WinError(win_error::kFileNotFound);
   auto raw = ReadValue(h, v.value());
@@ -903,65 +888,20 @@ Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
 
 Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
   std::lock_guard lock(State().mu);
-  return SetRaw(impl_, name, static_cast<uint32_t>(value.type), value.data);
+  return SetRaw(impl(), name, static_cast<uint32_t>(value.type), value.data);
 }
 
 Error RegistryKey::DeleteValue(std::string_view name) {
   std::lock_guard lock(State().mu);
-  return DeleteRawValue(impl_, name);
-}
-
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kSz && v.value().type != ValueType::kExpandSz)
-    return WinError(win_error::kInvalidData);
-  return DecodeSz(v.value().data);
-}
-
-Result<uint64_t> RegistryKey::GetInteger(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  size_t want = v.value().type == ValueType::kDword ? 4 : v.value().type == ValueType::kQword ? 8 : 0;
-  if (want == 0 || v.value().data.size() != want) return WinError(win_error::kInvalidData);
-  return DecodeInteger(v.value().data);
-}
-
-Result<std::vector<std::string>> RegistryKey::GetStrings(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kMultiSz) return WinError(win_error::kInvalidData);
-  return DecodeMultiSz(v.value().data);
-}
-
-Error RegistryKey::SetString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kSz, EncodeSz(value)});
-}
-
-Error RegistryKey::SetExpandString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kExpandSz, EncodeSz(value)});
-}
-
-Error RegistryKey::SetStrings(std::string_view name, const std::vector<std::string>& values) {
-  auto data = EncodeMultiSz(values);
-  if (!data.ok()) return data.error();
-  return SetValue(name, {ValueType::kMultiSz, std::move(data).value()});
-}
-
-Error RegistryKey::SetDword(std::string_view name, uint32_t value) {
-  return SetValue(name, {ValueType::kDword, EncodeDword(value)});
-}
-
-Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
-  return SetValue(name, {ValueType::kQword, EncodeQword(value)});
+  return DeleteRawValue(impl(), name);
 }
 
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
   std::lock_guard lock(State().mu);
-  if (auto err = Ready(impl_, kKeyEnumerateSubKeys)) return err;
-  hive_h* h = impl_->hive->handle();
+  if (auto err = Ready(impl(), kKeyEnumerateSubKeys)) return err;
+  hive_h* h = impl()->hive->handle();
   errno = 0;
-  HivexPtr<hive_node_h> children(hivex_node_children(h, impl_->node));
+  HivexPtr<hive_node_h> children(hivex_node_children(h, impl()->node));
   if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
   std::vector<std::string> names;
   for (hive_node_h* c = children.get(); *c != 0; ++c) names.push_back(NodeName(h, *c));
@@ -970,10 +910,10 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
 
 Result<std::vector<std::string>> RegistryKey::ValueNames() const {
   std::lock_guard lock(State().mu);
-  if (auto err = Ready(impl_, kKeyQueryValue)) return err;
-  hive_h* h = impl_->hive->handle();
+  if (auto err = Ready(impl(), kKeyQueryValue)) return err;
+  hive_h* h = impl()->hive->handle();
   errno = 0;
-  HivexPtr<hive_value_h> values(hivex_node_values(h, impl_->node));
+  HivexPtr<hive_value_h> values(hivex_node_values(h, impl()->node));
   if (!values) return HivexError(errno, win_error::kRegistryCorrupt);
   std::vector<std::string> names;
   for (hive_value_h* v = values.get(); *v != 0; ++v) names.push_back(ValueName(h, *v));
@@ -984,23 +924,23 @@ Error RegistryKey::DeleteSubKey(std::string_view name) {
   std::lock_guard lock(State().mu);
   auto parts = SplitPath(name);
   if (parts.empty()) return WinError(win_error::kInvalidParameter);
-  return ModifyKey(impl_, 0, [&]() -> Error {
-    auto place = Walk(*impl_->hive, Place{impl_->node, impl_->path}, parts, false);
+  return ModifyKey(impl(), 0, [&]() -> Error {
+    auto place = Walk(*impl()->hive, Place{impl()->node, impl()->path}, parts, false);
     if (!place.ok()) return place.error();
     // Windows refuses to delete a key that still has subkeys.
-    if (hivex_node_nr_children(impl_->hive->handle(), place.value().node) > 0)
+    if (hivex_node_nr_children(impl()->hive->handle(), place.value().node) > 0)
       return WinError(win_error::kAccessDenied);
-    return DeleteNode(*impl_->hive, place.value().node, false);
+    return DeleteNode(*impl()->hive, place.value().node, false);
   });
 }
 
 Error RegistryKey::DeleteTree(std::string_view path) {
   std::lock_guard lock(State().mu);
   auto parts = SplitPath(path);
-  return ModifyKey(impl_, 0, [&]() -> Error {
-    auto place = Walk(*impl_->hive, Place{impl_->node, impl_->path}, parts, false);
+  return ModifyKey(impl(), 0, [&]() -> Error {
+    auto place = Walk(*impl()->hive, Place{impl()->node, impl()->path}, parts, false);
     if (!place.ok()) return place.error();
-    return DeleteNode(*impl_->hive, place.value().node, parts.empty());
+    return DeleteNode(*impl()->hive, place.value().node, parts.empty());
   });
 }
 

@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <utility>
 
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
@@ -51,17 +50,9 @@ Result<SerialDevice> SerialDevice::Open(std::string_view port) {
   return SerialDevice(fd);
 }
 
-SerialDevice::SerialDevice(SerialDevice&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+intptr_t SerialDevice::HandleTraits::InvalidValue() { return -1; }
 
-SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-SerialDevice::~SerialDevice() { Close(); }
+void SerialDevice::HandleTraits::Free(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 // Line settings mean nothing to a file standing in for the port; the block
 // is still checked as Windows checks it.
@@ -76,17 +67,10 @@ Error SerialDevice::SetCommState(const void* dcb, size_t size) {
 
 Result<size_t> SerialDevice::Write(std::string_view data) {
   if (!is_open()) return NotOpen();
-  ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+  ssize_t n = ::write(static_cast<int>(handle_.get()), data.data(), data.size());
   if (n < 0) return posix::ErrnoError(errno, "write", "COM1");
   return static_cast<size_t>(n);
 }
-
-void SerialDevice::Close() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
-bool SerialDevice::is_open() const { return handle_ >= 0; }
 
 // The emulated port needs no device name; the caller's retry re-opens it.
 Error DefineDosDevice(uint32_t, std::string_view, std::string_view) { return Error(); }

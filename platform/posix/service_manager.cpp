@@ -68,19 +68,10 @@ Error RunServiceDispatcher(std::string_view name, ServiceHandler) {
 
 Result<ServiceHandle> ServiceHandle::Open(std::string_view name) { return NoSuchService(name); }
 
-ServiceHandle::ServiceHandle(ServiceHandle&& other) noexcept
-    : manager_(std::exchange(other.manager_, 0)), service_(std::exchange(other.service_, 0)) {}
-
-ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
-  if (this != &other) {
-    manager_ = std::exchange(other.manager_, 0);
-    service_ = std::exchange(other.service_, 0);
-  }
-  return *this;
-}
+intptr_t ServiceHandle::HandleTraits::InvalidValue() { return 0; }
 
 // Nothing to release: no handle is ever opened here.
-ServiceHandle::~ServiceHandle() = default;
+void ServiceHandle::HandleTraits::Free(intptr_t) {}
 
 Result<ServiceState> ServiceHandle::Control(ServiceControl) { return NotOpen(); }
 

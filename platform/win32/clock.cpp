@@ -1,11 +1,9 @@
 // Real time: the Windows build waits as long as it is asked to. A test
-// build may scale its waits as the emulated machine does: agent time then
-// runs ahead by the part of every sleep that the scale skips.
+// build may scale its waits as the emulated machine does
+// (platform/common/scaled_clock.h).
 #include "platform/clock.h"
 
-#include <atomic>
-#include <thread>
-
+#include "platform/common/scaled_clock.h"
 #include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 
@@ -42,16 +40,11 @@ SYSTEMTIME Local(TimePoint t) {
   return local;
 }
 
-double Scale() { return win32::GetTestSettings().time_scale; }
-
-std::atomic<int64_t>& SkippedMs() {
-  static std::atomic<int64_t> skipped{0};
-  return skipped;
-}
-
 }  // namespace
 
-TimePoint Now() { return std::chrono::system_clock::now() + milliseconds(SkippedMs().load()); }
+double TimeScale() { return win32::GetTestSettings().time_scale; }
+
+milliseconds ClockStartOffset() { return milliseconds(0); }
 
 LocalTime ToLocalTime(TimePoint t) {
   SYSTEMTIME l = Local(t);
@@ -64,24 +57,6 @@ TimePoint LocalMidnight(TimePoint t) {
   SYSTEMTIME utc{};
   if (!TzSpecificLocalTimeToSystemTime(nullptr, &midnight, &utc)) return FromSystemTime(midnight);
   return FromSystemTime(utc);
-}
-
-milliseconds ScaleWait(milliseconds d) {
-  const double s = Scale();
-  if (s == 1.0) return d;
-  return milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * s));
-}
-
-milliseconds ScaleLimit(milliseconds d) {
-  if (Scale() == 1.0) return d;
-  auto scaled = ScaleWait(d);
-  return scaled < std::chrono::seconds(1) ? milliseconds(1000) : scaled;
-}
-
-void Sleep(milliseconds d) {
-  auto real = ScaleWait(d);
-  if (real < d) SkippedMs() += (d - real).count();
-  if (real.count() > 0) std::this_thread::sleep_for(real);
 }
 
 }  // namespace brivel::platform

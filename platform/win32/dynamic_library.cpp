@@ -31,26 +31,13 @@ Result<DynamicLibrary> DynamicLibrary::Load(std::string_view name) {
   return win32::SystemError(first_error, "LoadLibrary", name);
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
+void* DynamicLibrary::HandleTraits::InvalidValue() { return nullptr; }
 
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-}
+void DynamicLibrary::HandleTraits::Free(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
 Result<void*> DynamicLibrary::Symbol(std::string_view name) const {
-  if (handle_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "GetProcAddress", name);
-  FARPROC p = GetProcAddress(static_cast<HMODULE>(handle_), std::string(name).c_str());
+  if (!handle_.is_valid()) return win32::SystemError(win_error::kInvalidHandle, "GetProcAddress", name);
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(handle_.get()), std::string(name).c_str());
   if (p == nullptr) return win32::LastError("GetProcAddress", name);
   return reinterpret_cast<void*>(p);
 }

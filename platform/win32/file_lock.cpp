@@ -14,19 +14,8 @@ Result<FileLock> FileLock::TryAcquire(std::string_view path) {
   return FileLock(reinterpret_cast<intptr_t>(h));
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
+intptr_t FileLock::HandleTraits::InvalidValue() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
 
-void FileLock::Release() {
-  if (handle_ == -1) return;
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-}
+void FileLock::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 }  // namespace brivel::platform

@@ -76,7 +76,7 @@ Error WriteAll(HANDLE h, std::string_view data, std::string_view path) {
 // Whether process `pid` still runs; unknown counts as running.
 bool ProcessRunning(DWORD pid) {
   Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (!h.valid()) return GetLastError() != ERROR_INVALID_PARAMETER;
+  if (!h.is_valid()) return GetLastError() != ERROR_INVALID_PARAMETER;
   return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
@@ -163,7 +163,7 @@ Error SetModifiedTime(std::string_view path, FileTime time) {
   Handle h(CreateFileW(win32::Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return win32::LastError("CreateFile", path);
+  if (!h.is_valid()) return win32::LastError("CreateFile", path);
   FILETIME ft = ToFiletime(time);
   if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) return win32::LastError("SetFileTime", path);
   return {};
@@ -275,7 +275,7 @@ Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only)
   if (owner_only && security.get() == nullptr) return win32::LastError("ConvertStringSecurityDescriptor");
   Handle h(CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, owner_only ? security.get() : nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return win32::LastError("CreateFile", temp);
+  if (!h.is_valid()) return win32::LastError("CreateFile", temp);
   Error err = WriteAll(h.get(), data, temp);
   if (!err && !FlushFileBuffers(h.get())) err = win32::LastError("FlushFileBuffers", temp);
   h.reset();
@@ -322,24 +322,15 @@ Result<File> File::Open(std::string_view path, OpenMode mode) {
   return File(reinterpret_cast<intptr_t>(h));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+intptr_t File::HandleTraits::InvalidValue() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
+void File::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 Result<size_t> File::Read(void* buffer, size_t size) {
   if (!is_open()) return win32::SystemError(win_error::kInvalidHandle, "ReadFile");
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &n, nullptr)) {
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_.get()), buffer, want, &n, nullptr)) {
     if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
     return win32::LastError("ReadFile");
   }
@@ -348,14 +339,7 @@ Result<size_t> File::Read(void* buffer, size_t size) {
 
 Error File::Write(std::string_view data) {
   if (!is_open()) return win32::SystemError(win_error::kInvalidHandle, "WriteFile");
-  return WriteAll(reinterpret_cast<HANDLE>(handle_), data, "");
+  return WriteAll(reinterpret_cast<HANDLE>(handle_.get()), data, "");
 }
-
-void File::Close() {
-  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-}
-
-bool File::is_open() const { return handle_ != -1; }
 
 }  // namespace brivel::platform

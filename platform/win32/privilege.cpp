@@ -14,30 +14,19 @@ Result<ProcessToken> ProcessToken::OpenCurrent() {
   return ProcessToken(reinterpret_cast<intptr_t>(token));
 }
 
-ProcessToken::ProcessToken(ProcessToken&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+intptr_t ProcessToken::HandleTraits::InvalidValue() { return 0; }
 
-ProcessToken& ProcessToken::operator=(ProcessToken&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
-ProcessToken::~ProcessToken() {
-  if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+void ProcessToken::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 Error ProcessToken::AdjustPrivilege(const Luid& luid, uint32_t attributes) {
-  if (handle_ == 0) return win32::SystemError(win_error::kInvalidHandle, "AdjustTokenPrivileges");
+  if (!handle_.is_valid()) return win32::SystemError(win_error::kInvalidHandle, "AdjustTokenPrivileges");
   TOKEN_PRIVILEGES tp{};
   tp.PrivilegeCount = 1;
   tp.Privileges[0].Luid.LowPart = luid.low;
   tp.Privileges[0].Luid.HighPart = luid.high;
   tp.Privileges[0].Attributes = attributes;
   // A privilege the account lacks is not assigned, and that is no failure.
-  if (!AdjustTokenPrivileges(reinterpret_cast<HANDLE>(handle_), FALSE, &tp, 0, nullptr, nullptr)) {
+  if (!AdjustTokenPrivileges(reinterpret_cast<HANDLE>(handle_.get()), FALSE, &tp, 0, nullptr, nullptr)) {
     return win32::LastError("AdjustTokenPrivileges");
   }
   return {};

@@ -357,7 +357,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   {
     Drain out(std::move(child.stdout_read), &result.std_out);
     Drain err(std::move(child.stderr_read), &result.std_err);
-    if (child.stdin_write.valid()) FeedLines(child, input);
+    if (child.stdin_write.is_valid()) FeedLines(child, input);
     result.error = WaitExit(child.process.get());
     child.stdin_write.reset();
     child.stdin_peek.reset();

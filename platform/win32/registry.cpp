@@ -1,14 +1,10 @@
 // The registry through advapi32, wide-character calls throughout.
 #include "platform/registry.h"
 
-#include "platform/common/regf_values.h"
-
-#include <cstring>
 #include <cwctype>
 #include <map>
 #include <mutex>
 
-#include "platform/text_encoding.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -46,56 +42,15 @@ Error Status(LSTATUS status, std::string_view op, std::string_view subject) {
   return win32::SystemError(static_cast<uint32_t>(status), op, subject);
 }
 
-Error BadType(std::string_view name) {
-  return win32::SystemError(win_error::kInvalidData, "registry value", std::string(name) + " (unexpected type)");
-}
-
 constexpr REGSAM kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
-
-// UTF-16LE bytes with the terminating NUL.
-std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
-  std::vector<uint8_t> data;
-  data.reserve((text.size() + 1) * 2);
-  for (char16_t c : text) {
-    data.push_back(static_cast<uint8_t>(c & 0xFF));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  return data;
-}
-
-std::u16string Utf16Of(const std::vector<uint8_t>& data) {
-  std::u16string text;
-  text.reserve(data.size() / 2);
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return text;
-}
 
 }  // namespace
 
-RegistryKey::RegistryKey(Impl* impl) : impl_(impl) {}
+RegistryKey::Impl* RegistryKey::HandleTraits::InvalidValue() { return nullptr; }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = other.impl_;
-    other.impl_ = nullptr;
-  }
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { Close(); }
-
-void RegistryKey::Close() {
-  if (impl_ == nullptr) return;
-  if (impl_->key != nullptr) RegCloseKey(impl_->key);
-  delete impl_;
-  impl_ = nullptr;
+void RegistryKey::HandleTraits::Free(Impl* impl) {
+  if (impl->key != nullptr) RegCloseKey(impl->key);
+  delete impl;
 }
 
 Result<RegistryKey> RegistryKey::Open(RootKey root, std::string_view path, uint32_t access) {
@@ -118,34 +73,34 @@ Result<RegistryKey> RegistryKey::Create(RootKey root, std::string_view path, uin
 }
 
 Result<RegistryKey> RegistryKey::OpenSubKey(std::string_view path, uint32_t access) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegOpenKeyEx", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegOpenKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(impl_->key, win32::Wide(path).c_str(), 0, access, &key);
+  LSTATUS st = RegOpenKeyExW(impl()->key, win32::Wide(path).c_str(), 0, access, &key);
   if (st != ERROR_SUCCESS) return Status(st, "RegOpenKeyEx", path);
   return RegistryKey(new Impl{key, access & kViewFlags});
 }
 
 Result<RegistryKey> RegistryKey::CreateSubKey(std::string_view path, uint32_t access) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegCreateKeyEx", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegCreateKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(impl_->key, win32::Wide(path).c_str(), 0, nullptr, 0, access,
+  LSTATUS st = RegCreateKeyExW(impl()->key, win32::Wide(path).c_str(), 0, nullptr, 0, access,
                                nullptr, &key, nullptr);
   if (st != ERROR_SUCCESS) return Status(st, "RegCreateKeyEx", path);
   return RegistryKey(new Impl{key, access & kViewFlags});
 }
 
 Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegQueryValueEx", name);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegQueryValueEx", name);
   std::wstring wname = win32::Wide(name);
   DWORD type = 0;
   DWORD size = 0;
-  LSTATUS st = RegQueryValueExW(impl_->key, wname.c_str(), nullptr, &type, nullptr, &size);
+  LSTATUS st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, nullptr, &size);
   std::vector<uint8_t> data;
   // The value may grow between the two calls; ask again until it fits.
   while (st == ERROR_SUCCESS || st == ERROR_MORE_DATA) {
     data.resize(size);
     DWORD got = size;
-    st = RegQueryValueExW(impl_->key, wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+    st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
                           &got);
     if (st == ERROR_SUCCESS) {
       data.resize(got);
@@ -157,8 +112,8 @@ Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
 }
 
 Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegSetValueEx", name);
-  LSTATUS st = RegSetValueExW(impl_->key, win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegSetValueEx", name);
+  LSTATUS st = RegSetValueExW(impl()->key, win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
                               value.data.empty() ? nullptr : value.data.data(),
                               static_cast<DWORD>(value.data.size()));
   if (st != ERROR_SUCCESS) return Status(st, "RegSetValueEx", name);
@@ -166,83 +121,19 @@ Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
 }
 
 Error RegistryKey::DeleteValue(std::string_view name) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteValue", name);
-  LSTATUS st = RegDeleteValueW(impl_->key, win32::Wide(name).c_str());
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteValue", name);
+  LSTATUS st = RegDeleteValueW(impl()->key, win32::Wide(name).c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteValue", name);
   return {};
 }
 
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kSz && v.value().type != ValueType::kExpandSz) return BadType(name);
-  std::u16string text = Utf16Of(v.value().data);
-  // The stored terminator (and anything a careless writer put after it) goes.
-  auto nul = text.find(u'\0');
-  if (nul != std::u16string::npos) text.resize(nul);
-  return Utf16ToUtf8(text);
-}
-
-Result<uint64_t> RegistryKey::GetInteger(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  const auto& data = v.value().data;
-  if (v.value().type == ValueType::kDword && data.size() == 4) {
-    uint32_t x = 0;
-    std::memcpy(&x, data.data(), 4);
-    return uint64_t{x};
-  }
-  if (v.value().type == ValueType::kQword && data.size() == 8) {
-    uint64_t x = 0;
-    std::memcpy(&x, data.data(), 8);
-    return x;
-  }
-  return BadType(name);
-}
-
-Result<std::vector<std::string>> RegistryKey::GetStrings(std::string_view name) const {
-  auto v = GetValue(name);
-  if (!v.ok()) return v.error();
-  if (v.value().type != ValueType::kMultiSz) return BadType(name);
-  return DecodeMultiSz(v.value().data);
-}
-
-Error RegistryKey::SetString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kSz, Utf16Bytes(Utf8ToUtf16(value))});
-}
-
-Error RegistryKey::SetExpandString(std::string_view name, std::string_view value) {
-  return SetValue(name, {ValueType::kExpandSz, Utf16Bytes(Utf8ToUtf16(value))});
-}
-
-Error RegistryKey::SetStrings(std::string_view name, const std::vector<std::string>& values) {
-  std::u16string text;
-  for (const auto& s : values) {
-    text += Utf8ToUtf16(s);
-    text += u'\0';
-  }
-  return SetValue(name, {ValueType::kMultiSz, Utf16Bytes(text)});
-}
-
-Error RegistryKey::SetDword(std::string_view name, uint32_t value) {
-  std::vector<uint8_t> data(4);
-  std::memcpy(data.data(), &value, 4);
-  return SetValue(name, {ValueType::kDword, std::move(data)});
-}
-
-Error RegistryKey::SetQword(std::string_view name, uint64_t value) {
-  std::vector<uint8_t> data(8);
-  std::memcpy(data.data(), &value, 8);
-  return SetValue(name, {ValueType::kQword, std::move(data)});
-}
-
 Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumKeyEx");
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumKeyEx");
   std::vector<std::string> out;
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumKeyExW(impl_->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumKeyExW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     if (st == ERROR_MORE_DATA) {
       buf.resize(buf.size() * 2);
@@ -255,12 +146,12 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
 }
 
 Result<std::vector<std::string>> RegistryKey::ValueNames() const {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumValue");
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegEnumValue");
   std::vector<std::string> out;
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumValueW(impl_->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumValueW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     // Value names may be up to 16383 characters.
     if (st == ERROR_MORE_DATA && buf.size() < 32768) {
@@ -274,16 +165,16 @@ Result<std::vector<std::string>> RegistryKey::ValueNames() const {
 }
 
 Error RegistryKey::DeleteSubKey(std::string_view name) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteKeyEx", name);
-  LSTATUS st = RegDeleteKeyExW(impl_->key, win32::Wide(name).c_str(), impl_->view, 0);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteKeyEx", name);
+  LSTATUS st = RegDeleteKeyExW(impl()->key, win32::Wide(name).c_str(), impl()->view, 0);
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteKeyEx", name);
   return {};
 }
 
 Error RegistryKey::DeleteTree(std::string_view path) {
-  if (impl_ == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteTree", path);
+  if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteTree", path);
   std::wstring wpath = win32::Wide(path);
-  LSTATUS st = RegDeleteTreeW(impl_->key, path.empty() ? nullptr : wpath.c_str());
+  LSTATUS st = RegDeleteTreeW(impl()->key, path.empty() ? nullptr : wpath.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteTree", path);
   return {};
 }

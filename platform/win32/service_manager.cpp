@@ -116,12 +116,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (g_service != nullptr) g_service->Main();
 }
 
-void CloseServiceHandles(intptr_t& manager, intptr_t& service) {
-  if (service != 0) CloseServiceHandle(reinterpret_cast<SC_HANDLE>(service));
-  if (manager != 0) CloseServiceHandle(reinterpret_cast<SC_HANDLE>(manager));
-  service = manager = 0;
-}
-
 HANDLE InterruptEvent() {
   static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return event;
@@ -138,7 +132,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 // Whether the process was started by the service manager (services.exe).
 bool StartedByServiceManager() {
   win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return false;
+  if (!snapshot.is_valid()) return false;
   DWORD self = GetCurrentProcessId(), parent = 0;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof(e);
@@ -201,25 +195,13 @@ Result<ServiceHandle> ServiceHandle::Open(std::string_view name) {
   return ServiceHandle(reinterpret_cast<intptr_t>(manager), reinterpret_cast<intptr_t>(service));
 }
 
-ServiceHandle::ServiceHandle(ServiceHandle&& other) noexcept : manager_(other.manager_), service_(other.service_) {
-  other.manager_ = other.service_ = 0;
-}
+intptr_t ServiceHandle::HandleTraits::InvalidValue() { return 0; }
 
-ServiceHandle& ServiceHandle::operator=(ServiceHandle&& other) noexcept {
-  if (this != &other) {
-    CloseServiceHandles(manager_, service_);
-    manager_ = other.manager_;
-    service_ = other.service_;
-    other.manager_ = other.service_ = 0;
-  }
-  return *this;
-}
-
-ServiceHandle::~ServiceHandle() { CloseServiceHandles(manager_, service_); }
+void ServiceHandle::HandleTraits::Free(intptr_t handle) { CloseServiceHandle(reinterpret_cast<SC_HANDLE>(handle)); }
 
 Result<ServiceState> ServiceHandle::Control(ServiceControl control) {
   SERVICE_STATUS s{};
-  if (!ControlService(reinterpret_cast<SC_HANDLE>(service_), static_cast<DWORD>(control), &s)) {
+  if (!ControlService(reinterpret_cast<SC_HANDLE>(service_.get()), static_cast<DWORD>(control), &s)) {
     return win32::LastError("ControlService");
   }
   return static_cast<ServiceState>(s.dwCurrentState);
@@ -227,7 +209,7 @@ Result<ServiceState> ServiceHandle::Control(ServiceControl control) {
 
 Result<ServiceState> ServiceHandle::QueryState() {
   SERVICE_STATUS s{};
-  if (!QueryServiceStatus(reinterpret_cast<SC_HANDLE>(service_), &s)) return win32::LastError("QueryServiceStatus");
+  if (!QueryServiceStatus(reinterpret_cast<SC_HANDLE>(service_.get()), &s)) return win32::LastError("QueryServiceStatus");
   return static_cast<ServiceState>(s.dwCurrentState);
 }
 

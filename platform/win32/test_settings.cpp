@@ -21,7 +21,7 @@ std::wstring MachineDirectory() {
 // The whole file; nothing when it cannot be opened.
 std::optional<std::string> ReadSettingsFile(const std::wstring& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return std::nullopt;
+  if (!file.is_valid()) return std::nullopt;
   std::string text;
   char buf[4096];
   DWORD n = 0;

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/scoped_handle.h"
 
 namespace brivel::platform::win32 {
 
@@ -39,34 +40,18 @@ inline bool HasNul(std::string_view text) { return text.find('\0') != std::strin
 // The error for such a path.
 Error NulInPath(std::string_view op);
 
-// An owned kernel handle; closed by its destructor.
-class Handle {
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static HANDLE InvalidValue() { return nullptr; }
+  static void Free(HANDLE h) { CloseHandle(h); }
+};
+
+// An owned kernel handle; closed by its destructor. INVALID_HANDLE_VALUE,
+// what a failed CreateFileW gives, is held as none.
+class Handle : public ScopedHandle<KernelHandleTraits> {
  public:
   Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& other) noexcept : h_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
+  explicit Handle(HANDLE h) : ScopedHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
 };
 
 // The full path of the running executable; empty when unknown.

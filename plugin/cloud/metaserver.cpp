@@ -9,6 +9,7 @@
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/file.h"
+#include "utils/hex.h"
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 #include "utils/value_form.h"
@@ -33,16 +34,6 @@ namespace {
 // bytes. A value that is not UTF-8 is kept in a second key, "<key>Hex",
 // beside its printable form, so the next run compares the same bytes.
 constexpr std::string_view kHexSuffix = "Hex";
-
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -77,7 +68,7 @@ std::string EncodeMetaserverInfo(const MetaserverInfo& info) {
   Json j = Json::object();
   for (const Field& f : kFields) j[std::string(f.key)] = info.*f.member;
   for (const Field& f : kFields)
-    if (!utils::IsUtf8(info.*f.member)) j[std::string(f.key) + std::string(kHexSuffix)] = ToHex(info.*f.member);
+    if (!utils::IsUtf8(info.*f.member)) j[std::string(f.key) + std::string(kHexSuffix)] = utils::ToHex(info.*f.member);
   // Bytes that are not UTF-8 become U+FFFD in the printable form.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

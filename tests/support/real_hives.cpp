@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/hivegen/hive_file.h"
+#include "utils/hex.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +24,6 @@ std::string Quote(const std::string& s) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Hex(const std::vector<uint8_t>& data) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : data) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 // The part of a value entry that names it: "path|name".
@@ -78,7 +69,8 @@ HiveSnapshot SnapshotHive(const TestMachine& machine, const std::string& windows
     const std::string path = Lower(key.path);
     s.keys.insert(path);
     for (const auto& v : key.values)
-      s.values.insert(path + "|" + Lower(v.name) + "|" + std::to_string(v.type) + "|" + Hex(v.data));
+      s.values.insert(path + "|" + Lower(v.name) + "|" + std::to_string(v.type) + "|" +
+                      utils::ToHex(std::string(v.data.begin(), v.data.end())));
   }
   return s;
 }

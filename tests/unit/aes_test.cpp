@@ -86,5 +86,11 @@ TEST(AesDecrypt, RejectsBadKeysAndPartialBlocks) {
   }
 }
 
+// FIPS 180-2, B.1 and the empty message: the digest in lower-case hex.
+TEST(Sha256Hex, KnownDigests) {
+  EXPECT_EQ(Sha256Hex("abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex("").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace brivel::utils

@@ -7,7 +7,6 @@
 // as net and PowerShell, so no account or key of the shared prefix changes.
 #include <gtest/gtest.h>
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "tests/support/fwcfg_document.h"
+#include "tests/win32/loopback_listener.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace brivel::win32_test {
@@ -36,26 +36,13 @@ constexpr char kBootCommand[] = "Set-Content -Path boot.txt -Value fwcfg-boot";
 class MetadataServer {
  public:
   explicit MetadataServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener_, 8);
-    int len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~MetadataServer() {
     stop_ = true;
     thread_.join();
-    closesocket(listener_);
-    WSACleanup();
   }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
   // "peer path" for every request so far.
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,14 +52,8 @@ class MetadataServer {
  private:
   void Serve() {
     while (!stop_) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(listener_, &ready);
-      timeval wait{0, 100 * 1000};
-      if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
-      sockaddr_in peer{};
-      int len = sizeof(peer);
-      SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+      std::string peer;
+      SOCKET s = listener_.Accept(&peer, std::chrono::milliseconds(100));
       if (s == INVALID_SOCKET) continue;
       Answer(s, peer);
       shutdown(s, SD_BOTH);
@@ -80,22 +61,15 @@ class MetadataServer {
     }
   }
 
-  void Answer(SOCKET s, const sockaddr_in& peer) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      int n = recv(s, buf, sizeof(buf), 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<size_t>(n));
-    }
+  void Answer(SOCKET s, const std::string& peer) {
+    const std::string request = ReadRequestHead(s);
+    if (request.find("\r\n\r\n") == std::string::npos) return;
     // "GET <path> HTTP/1.1"
     const size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(std::string(text) + " " + path);
+      requests_.push_back(peer + " " + path);
     }
     auto known = answers_.find(path);
     const std::string status = known != answers_.end() ? "200 OK" : "404 Not Found";
@@ -106,8 +80,7 @@ class MetadataServer {
   }
 
   const std::map<std::string, std::string> answers_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

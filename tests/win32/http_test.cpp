@@ -2,7 +2,6 @@
 // address, the status line, the time limit.
 #include <gtest/gtest.h>
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <atomic>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "platform/http.h"
 #include "platform/win_errors.h"
+#include "tests/win32/loopback_listener.h"
 #include "utils/http.h"
 
 namespace brivel::platform {
@@ -20,49 +20,27 @@ namespace {
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener_, 4);
-    int len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {
     stop_ = true;
-    closesocket(listener_);
+    listener_.Close();
     thread_.join();
-    WSACleanup();
   }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const { return listener_.Url(path); }
   std::string peer() const { return peer_; }
   std::string request() const { return request_; }
 
  private:
   void Serve() {
-    sockaddr_in peer{};
-    int len = sizeof(peer);
-    SOCKET s = accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+    SOCKET s = listener_.Accept(&peer_);
     if (s == INVALID_SOCKET) return;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-    peer_ = text;
-    char buf[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      int n = recv(s, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      request_.append(buf, static_cast<size_t>(n));
-    }
+    request_ = win32_test::ReadRequestHead(s);
     if (!reply_.empty()) {
       send(s, reply_.data(), static_cast<int>(reply_.size()), 0);
     } else {
       // Silent until the client gives up or the test ends.
+      char buf[4096];
       while (!stop_ && recv(s, buf, sizeof(buf), 0) > 0) {
       }
     }
@@ -71,8 +49,7 @@ class LoopbackServer {
   }
 
   std::string reply_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
+  win32_test::LoopbackListener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::string peer_, request_;
@@ -137,19 +114,9 @@ TEST(Http, TimeLimitEndsASilentExchange) {
 }
 
 TEST(Http, NothingListening) {
-  sockaddr_in addr{};
-  // A port that was free a moment ago: bind, read it, close.
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int len = sizeof(addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  closesocket(s);
-  WSACleanup();
-  auto r = HttpGet("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", "", std::chrono::seconds(5), 1024);
+  // A port that was free a moment ago.
+  std::string url = win32_test::LoopbackListener().Url("/");
+  auto r = HttpGet(url, "", std::chrono::seconds(5), 1024);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().system_code(), win_error::kInternetCannotConnect) << r.error().message();
 }
