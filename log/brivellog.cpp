@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "config/paths.h"
 #include "log/daily_file.h"
 #include "log/formatter.h"
 #include "log/serialport.h"
@@ -84,7 +85,7 @@ Logger* LoggerFor(std::string_view level, std::string_view message) {
     g_sink(CustomLogTextFormatter(level, message));
     return nullptr;
   }
-  if (!g_logger) Build("brivel", std::string(1, other::SystemDisk()) + ":\\ProgramData\\zorvik\\brivel");
+  if (!g_logger) Build("brivel", config::DataDirOn(other::SystemDisk()));
   return g_logger.get();
 }
 

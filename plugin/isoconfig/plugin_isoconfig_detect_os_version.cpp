@@ -1,18 +1,13 @@
 #include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
 #include "utils/file.h"
 
 namespace brivel::plugin {
-namespace {
-
-constexpr char kNoCloudinitMarker[] = "\\ProgramData\\zorvik\\brivel\\DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
-
-}  // namespace
-
 Error Plugin_IsoConfig_DetectOSVersion::Execute() {
   const config::RuntimeConfig& cfg = config::globalCfg;
   std::string message = "success:";
@@ -21,7 +16,8 @@ Error Plugin_IsoConfig_DetectOSVersion::Execute() {
     auto layout = DriverLayout::FromConfig(kKind.name);
     if (!layout.ok()) return layout.error();
     if (Error err = dismInstallFwcfg(layout.value())) return err;
-    std::string marker = layout.value().GuestPath(kNoCloudinitMarker);
+    std::string marker =
+        layout.value().GuestPath(std::string(config::kDataDir) + "\\" + std::string(config::kNoCloudinitMarker));
     if (utils::IsFile(marker)) {
       log::Info("DetectOSVersion remove DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
       if (Error err = platform::RemoveFile(marker))
