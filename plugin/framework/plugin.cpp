@@ -1,4 +1,4 @@
-#include "plugin/plugin.h"
+#include "plugin/framework/plugin.h"
 
 #include "utils/json_document.h"
 
