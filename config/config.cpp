@@ -110,16 +110,13 @@ Result<GuestOsInfo> getGuestOsInfo() {
     log::Errorf("BRIVEL_REPORT_ERROR:registry_access_error RegLoadKey err:%s", err.message().c_str());
     return err;
   }
-  Result<GuestOsInfo> result = Error();
-  {
+  // The key is closed when the lambda returns, before the hive goes.
+  Result<GuestOsInfo> result = [&]() -> Result<GuestOsInfo> {
     auto key = platform::RegistryKey::Open(
         RootKey::kLocalMachine, std::string(utils::kSoftwareMount) + "\\" + kCurrentVersion, platform::kKeyAllAccess);
-    if (key.ok()) {
-      result = Describe(key.value(), disk);
-    } else {
-      result = key.error();
-    }
-  }  // the key is closed before the hive goes
+    if (!key.ok()) return key.error();
+    return Describe(key.value(), disk);
+  }();
   Error unmounted = utils::UnLoadKey(RootKey::kLocalMachine, utils::kSoftwareMount);
   if (unmounted && result.ok()) return unmounted;
   return result;
