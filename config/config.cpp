@@ -153,6 +153,7 @@ std::string RuntimeConfig::String() const {
 }
 
 Error LoadConfig() {
+  // Without them a hive load below fails with its own error.
   (void)utils::EnablePrivilege("SeRestorePrivilege", true);
   (void)utils::EnablePrivilege("SeBackupPrivilege", true);
   if (other::IsIsoMode() && loadConfigFromCache().ok()) return Error();
@@ -173,7 +174,7 @@ Error LoadConfig() {
   globalCfg.ProductName = info.value().product_name;
   globalCfg.HyperVisorVendorId = utils::GetHyperVisorVendorId();
   globalCfg.SupportStandard = info.value().support;
-  if (globalCfg.IsIsoMode) (void)writeConfigToCache();
+  if (globalCfg.IsIsoMode) (void)writeConfigToCache();  // without it, the next call detects again
   return Error();
 }
 

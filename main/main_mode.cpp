@@ -56,6 +56,8 @@ BootState ReadBootState() {
   return s;
 }
 
+// The boot goes on whatever one list did. The framework logs each plugin it
+// ran; a list it could not load leaves no record.
 void RunList(const char* Namespace) { (void)plugin::ExecutePlugins("", Namespace, "Main"); }
 
 // Cloud desktops prepare their disks themselves at first start.
@@ -78,7 +80,7 @@ Error OfficialImageFirstStart(const BootState& s) {
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
   RunList("PRE");
-  (void)plugin::RunCloudinit(true, true);
+  (void)plugin::RunCloudinit(true, true);  // an unreachable service is logged by the probe
   RunList("POST");
   plugin::TagAllPluginsToDelete();
   return {};
@@ -103,7 +105,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
   if (s.is_quenby) {
     log::Info("Retry plugin ......");
     plugin::RetryFailedPlugin();
-    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});
+    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});  // logged there
   }
   return {};
 }
@@ -112,6 +114,7 @@ Error SelfDefinedImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE Self_defined image  first start");
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
+  // Each outcome is logged by the framework; one failure stops nothing.
   (void)plugin::ExecutePlugin("Plugin_Main_StartDepend", kFirstStart, 0, 0, std::nullopt);
   (void)plugin::ExecutePlugin("Plugin_Main_OpenRDP", kFirstStart, 0, 0, std::nullopt);
   (void)plugin::RunCloudinit(true, true);
@@ -162,6 +165,7 @@ Error RunInMainMode() {
       "DoNotRunCloudInitAfterReboot [%s]",
       Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
       Bool(s.no_cloudinit));
+  // Logged there; the run goes on with every plugin enabled.
   (void)plugin::LoadCustomisedConfig(plugin::ProgramPath("customized_config"));
   if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
   if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
@@ -207,6 +211,7 @@ int RunBootBranch() {
   if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
   // The first starts that tag their lists at the end of the run.
   const bool tags_lists = ListExists("PRE") && ListExists("POST");
+  // Its failures are logged where they happen; the lists are filed all the same.
   const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });
   // Left untagged, the lists would run into the same error at the next boot
   // and every boot after it: they are filed as if the run had ended.
