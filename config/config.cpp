@@ -110,16 +110,13 @@ Result<GuestOsInfo> getGuestOsInfo() {
     log::Errorf("BRIVEL_REPORT_ERROR:registry_access_error RegLoadKey err:%s", err.message().c_str());
     return err;
   }
-  Result<GuestOsInfo> result = Error();
-  {
+  // The key is closed when the lambda returns, before the hive goes.
+  Result<GuestOsInfo> result = [&]() -> Result<GuestOsInfo> {
     auto key = platform::RegistryKey::Open(
         RootKey::kLocalMachine, std::string(utils::kSoftwareMount) + "\\" + kCurrentVersion, platform::kKeyAllAccess);
-    if (key.ok()) {
-      result = Describe(key.value(), disk);
-    } else {
-      result = key.error();
-    }
-  }  // the key is closed before the hive goes
+    if (!key.ok()) return key.error();
+    return Describe(key.value(), disk);
+  }();
   Error unmounted = utils::UnLoadKey(RootKey::kLocalMachine, utils::kSoftwareMount);
   if (unmounted && result.ok()) return unmounted;
   return result;
@@ -156,6 +153,7 @@ std::string RuntimeConfig::String() const {
 }
 
 Error LoadConfig() {
+  // Without them a hive load below fails with its own error.
   (void)utils::EnablePrivilege("SeRestorePrivilege", true);
   (void)utils::EnablePrivilege("SeBackupPrivilege", true);
   if (other::IsIsoMode() && loadConfigFromCache().ok()) return Error();
@@ -176,7 +174,7 @@ Error LoadConfig() {
   globalCfg.ProductName = info.value().product_name;
   globalCfg.HyperVisorVendorId = utils::GetHyperVisorVendorId();
   globalCfg.SupportStandard = info.value().support;
-  if (globalCfg.IsIsoMode) (void)writeConfigToCache();
+  if (globalCfg.IsIsoMode) (void)writeConfigToCache();  // without it, the next call detects again
   return Error();
 }
 

@@ -61,6 +61,8 @@ BootState ReadBootState() {
   return s;
 }
 
+// The boot goes on whatever one list did. The framework logs each plugin it
+// ran; a list it could not load leaves no record.
 void RunList(std::string_view Namespace) { (void)plugin::ExecutePlugins("", Namespace, plugin::kStageMain); }
 
 // Cloud desktops prepare their disks themselves at first start.
@@ -83,7 +85,7 @@ Error OfficialImageFirstStart(const BootState& s) {
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
   RunList(plugin::kNamespacePre);
-  (void)plugin::RunCloudinit(true, true);
+  (void)plugin::RunCloudinit(true, true);  // an unreachable service is logged by the probe
   RunList(plugin::kNamespacePost);
   plugin::TagAllPluginsToDelete();
   return {};
@@ -108,7 +110,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
   if (s.is_quenby) {
     log::Info("Retry plugin ......");
     plugin::RetryFailedPlugin();
-    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});
+    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});  // logged there
   }
   return {};
 }
@@ -117,6 +119,7 @@ Error SelfDefinedImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE Self_defined image  first start");
   plugin::ModifyHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
+  // Each outcome is logged by the framework; one failure stops nothing.
   (void)plugin::ExecutePlugin(plugin::Plugin_Main_StartDepend::kKind.name, kFirstStart, 0, 0, std::nullopt);
   (void)plugin::ExecutePlugin(plugin::Plugin_Main_OpenRDP::kKind.name, kFirstStart, 0, 0, std::nullopt);
   (void)plugin::RunCloudinit(true, true);
@@ -167,6 +170,7 @@ Error RunInMainMode() {
       "DoNotRunCloudInitAfterReboot [%s]",
       Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
       Bool(s.no_cloudinit));
+  // Logged there; the run goes on with every plugin enabled.
   (void)plugin::LoadCustomisedConfig(plugin::ProgramPath(plugin::kCustomizedConfigFile));
   if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
   if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
@@ -212,6 +216,7 @@ int RunBootBranch() {
   if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
   // The first starts that tag their lists at the end of the run.
   const bool tags_lists = ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost);
+  // Its failures are logged where they happen; the lists are filed all the same.
   const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });
   // Left untagged, the lists would run into the same error at the next boot
   // and every boot after it: they are filed as if the run had ended.

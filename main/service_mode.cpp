@@ -50,6 +50,8 @@ void RunServiceBranch(std::chrono::milliseconds answer_for) {
     return;
   }
   winservice::Service* s = service.value().release();
+  // This process only answers the service manager for a while and then
+  // ends, whatever the host or its stop returned.
   std::thread([s] { (void)s->Run(); }).detach();
   platform::Sleep(answer_for);
   (void)s->Stop();

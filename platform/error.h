@@ -1,8 +1,21 @@
 // Errors as values. A default-constructed Error is success; a failed one
 // carries a message and, when it came from the system, the Windows error
 // number, which survives wrapping so that callers can recover it.
+//
+// Both types are [[nodiscard]]: an error is handled, passed up, or dropped
+// with an explicit (void) and a word on why.
+//
+// A Result is exactly one of a value (ok) or a failed Error. It is made from
+// a failed Error only: success is not an error to carry, and a Result made
+// from it would be neither, so `if (!r.ok()) return r.error();` would pass
+// success up as a failure. The compiler refuses `return {};` for a Result;
+// otherwise it cannot tell a success Error from a failed one, so the rule
+// holds at run time: a Debug build stops at such a construction, and every
+// build makes it a failed Result with the internal error text
+// kSuccessAsError instead.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +25,7 @@
 
 namespace brivel {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -61,12 +74,30 @@ class Error {
   std::optional<int> exit_status_;
 };
 
-// A value or an error. Access to value() of a failed result is a bug.
+// The error of a Result made from a success Error (see above).
+inline constexpr std::string_view kSuccessAsError = "success passed as an error";
+
+namespace error_detail {
+
+// What a Result keeps of the Error it is made from: a failed one as it is.
+inline Error FailureOnly(Error error) {
+  if (error) return error;
+  assert(!"success passed as an error");
+  return Error::Text(std::string(kSuccessAsError));
+}
+
+}  // namespace error_detail
+
+// A value or a failed error. Access to value() of a failed result is a bug.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}   // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  // `error` must be failed; success gives a failed Result (see above).
+  Result(Error error) : state_(error_detail::FailureOnly(std::move(error))) {}  // NOLINT: implicit by design
+  // `return {};` would otherwise make a Result of a success Error for a T
+  // that {} cannot make: it names neither a value nor a failure.
+  Result() = delete;
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   T& value() & { return std::get<T>(state_); }

@@ -106,7 +106,7 @@ Error CopyFile(std::string_view src, std::string_view dst) {
   if (!in.ok()) return in.error();
   auto out = platform::File::Open(dst, platform::OpenMode::kReadWriteTruncate);
   if (!out.ok()) {
-    (void)RemoveReadOnlyAttr(dst);
+    (void)RemoveReadOnlyAttr(dst);  // a failure shows at the second open
     out = platform::File::Open(dst, platform::OpenMode::kReadWriteTruncate);
     if (!out.ok()) return out.error();
   }

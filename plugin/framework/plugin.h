@@ -85,9 +85,12 @@ class IPlugin {
  public:
   virtual ~IPlugin() = default;
   virtual bool CannotFail() const = 0;
-  // Success means the plugin may run.
+  // Success means the plugin may run. The framework calls it before every
+  // Execute and runs nothing when it fails.
   virtual Error CheckParams() const = 0;
-  // Success means the plugin did its work.
+  // Called only after CheckParams succeeded: the framework checks, Execute
+  // does not check again, and may rely on the stage and parameter count the
+  // check ensured. Success means the plugin did its work.
   virtual Error Execute() = 0;
   virtual std::string GetFrequency() const = 0;
   virtual std::string GetName() const = 0;

@@ -198,6 +198,7 @@ void RetryFailedPlugin() {
     log::Error("RetryFailedPlugin failed:" + plugins.error().message());
     return;
   }
+  // Every outcome is logged and kept or dropped per plugin; nothing must succeed.
   (void)executePlgs(plugins.value(), kStageMain, /*saveFailedPlg=*/false, /*cleanFailedPlg=*/true);
 }
 

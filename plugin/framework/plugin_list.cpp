@@ -43,6 +43,29 @@ Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency,
   return record;
 }
 
+// What became of a plugin the framework ran.
+struct Run {
+  Error refused;          // its parameter check failed: Execute was not called
+  bool disabled = false;  // the customised configuration turned it off
+  Error failed;           // the error of Execute
+};
+
+// The one way a plugin runs: its parameter check, the disabled list, then
+// Execute, which therefore never meets parameters its check refused.
+Run CheckAndExecute(IPlugin& plugin) {
+  const std::string name = plugin.GetName();
+  log::Info("Start Execute plugin " + name);
+  if (Error err = plugin.CheckParams()) {
+    log::Error("plugin " + name + " CheckParams failed: " + err.message());
+    return Run{err, false, Error()};
+  }
+  if (CustomizedConfigs.IsPlugDisabled(name)) {
+    log::Infof("plugin %s is disabled", name.c_str());
+    return Run{Error(), true, Error()};
+  }
+  return Run{Error(), false, plugin.Execute()};
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::string_view text) {
@@ -183,23 +206,18 @@ Error ExecutePlugins(std::string_view fullPath, std::string_view Namespace, std:
 Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPlg, bool cleanFailedPlg) {
   for (auto& plugin : plugins) {
     if (!stage.empty() && plugin->GetStage() != stage) continue;
-    const std::string name = plugin->GetName();
-    log::Info("Start Execute plugin " + name);
-    if (Error err = plugin->CheckParams()) {
-      log::Error("plugin " + name + " CheckParams failed: " + err.message());
-      if (plugin->CannotFail()) return err;
+    Run run = CheckAndExecute(*plugin);
+    if (run.refused) {
+      if (plugin->CannotFail()) return run.refused;
       continue;
     }
-    if (CustomizedConfigs.IsPlugDisabled(name)) {
-      log::Infof("plugin %s is disabled", name.c_str());
-      continue;
-    }
-    const Error err = plugin->Execute();
+    if (run.disabled) continue;
+    const Error& err = run.failed;
     if (err) {
       if (saveFailedPlg && !IsRefusal(err)) SaveFailedPlugin(*plugin);
       if (cleanFailedPlg && IsRefusal(err)) DelFailedPlugin(*plugin);
       if (plugin->CannotFail()) return err;
-      log::Error("plugin " + name + " execute failed! " + err.message());
+      log::Error("plugin " + plugin->GetName() + " execute failed! " + err.message());
     } else if (cleanFailedPlg) {
       DelFailedPlugin(*plugin);
     }
@@ -220,20 +238,13 @@ Error RunNamedPlugin(std::string_view Name, std::string_view Frequency, int32_t 
     return made.error();
   }
   IPlugin& plugin = *made.value();
-  const std::string name = plugin.GetName();
-  log::Info("Start Execute plugin " + name);
-  if (Error err = plugin.CheckParams()) {
-    log::Error("plugin " + name + " CheckParams failed: " + err.message());
-    return err;
-  }
-  if (CustomizedConfigs.IsPlugDisabled(name)) {
-    log::Infof("plugin %s is disabled", name.c_str());
-    return {};
-  }
-  Error err = plugin.Execute();
+  Run run = CheckAndExecute(plugin);
+  if (run.refused) return run.refused;
+  if (run.disabled) return {};
+  Error err = std::move(run.failed);
   if (err) {
     if (!IsRefusal(err)) SaveFailedPlugin(plugin);
-    log::Error("plugin " + name + " execute failed! " + err.message());
+    log::Error("plugin " + plugin.GetName() + " execute failed! " + err.message());
   } else {
     result_line = plugin.ResultLine();
   }

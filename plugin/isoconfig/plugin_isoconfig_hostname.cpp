@@ -46,7 +46,6 @@ Error WriteToHive(char disk, const std::string& name) {
 
 Error Plugin_IsoConfig_Hostname::Execute() {
   const ParamList& params = record().Params;
-  if (!params || params->size() < 2) return CheckParams();
   auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk);
   if (!disk.ok()) return disk.error();
   const std::string name = ComputerNameOf((*params)[1]);

@@ -218,7 +218,7 @@ Result<bool> installZorWinUtilDrv(const DriverLayout& layout) {
     log::Errorf("BRIVEL_REPORT_ERROR:ZorWinUtilDrv copy err:%s", err.message().c_str());
     return false;
   }
-  (void)utils::RemoveReadOnlyAttr(target);
+  (void)utils::RemoveReadOnlyAttr(target);  // the copy is made; the attribute only hinders a later update
   log::Info("ZorWinUtilDrv install or update success.");
   return true;
 }

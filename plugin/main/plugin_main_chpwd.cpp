@@ -33,7 +33,6 @@ Result<std::string> Password(const std::string& encoded) {
 }  // namespace
 
 Error Plugin_Main_Chpwd::Execute() {
-  if (Error err = CheckParams()) return err;
   const std::string& account = (*record().Params)[1];
   auto password = Password((*record().Params)[2]);
   if (!password.ok()) return Report(password.error());

@@ -108,7 +108,6 @@ Error runUserData(const std::string& data) {
 }
 
 Error Plugin_Main_CloudinitUserData::Execute() {
-  if (Error err = CheckParams()) return err;
   if (!record().Params || record().Params->size() < 2)
     return Error::Text(std::string(kKind.name) + " has no user data: the record needs the parameters userdata and the data");
   return runUserData((*record().Params)[1]);

@@ -11,9 +11,8 @@ class Plugin_Main_CondigIP : public PluginBase {
   explicit Plugin_Main_CondigIP(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
   // Adds the address, mask and gateway to the adapter with the given MAC and
-  // opens its weak host model. Fails, running nothing, when CheckParams
-  // fails or a value is not of its form; otherwise returns the error of
-  // PowerShell. A MAC that matches no adapter changes nothing.
+  // opens its weak host model. Fails, running nothing, when a value is
+  // not of its form; otherwise returns the error of PowerShell. A MAC that matches no adapter changes nothing.
   Error Execute() override;
 };
 

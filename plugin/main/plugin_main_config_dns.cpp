@@ -19,7 +19,6 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 }  // namespace
 
 Error Plugin_Main_ConfigDNS::Execute() {
-  if (Error err = CheckParams()) return err;
   const auto& params = *record().Params;
   if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 

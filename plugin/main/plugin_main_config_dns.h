@@ -11,8 +11,8 @@ class Plugin_Main_ConfigDNS : public PluginBase {
   explicit Plugin_Main_ConfigDNS(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
   // Sets the two DNS servers of the adapter with the given MAC. Fails,
-  // running nothing, when CheckParams fails or a value is not of its form;
-  // otherwise returns the error of PowerShell.
+  // running nothing, when a value is not of its form; otherwise returns the
+  // error of PowerShell.
   Error Execute() override;
 };
 

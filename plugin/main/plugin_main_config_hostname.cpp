@@ -40,7 +40,6 @@ Error WriteName(const std::string& name, bool& wrote) {
 }  // namespace
 
 Error Plugin_Main_ConfigHostname::Execute() {
-  if (Error err = CheckParams()) return err;
   const std::string& given = (*record().Params)[1];
   log::Infof("hostName=%s", utils::PrintableValue(given).c_str());
   auto name = CheckedHostname(kKind.name, given);

@@ -23,7 +23,6 @@ utils::CommandResult RunLogged(const std::string& command) {
 }  // namespace
 
 Error Plugin_Main_ConfigKms::Execute() {
-  if (Error err = CheckParams()) return err;
   const std::string& server = (*record().Params)[1];
   if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kHostWithPort, server)) return err;
 

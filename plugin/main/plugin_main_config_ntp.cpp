@@ -30,7 +30,6 @@ std::string PeerList(const std::string& servers) {
 }  // namespace
 
 Error Plugin_Main_ConfigNtp::Execute() {
-  if (Error err = CheckParams()) return err;
   const std::string& servers = (*record().Params)[1];
   if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kHostList, servers)) return err;
 

@@ -12,8 +12,8 @@ class Plugin_Main_ConfigRoute : public PluginBase {
 
   // Replaces the persistent route to the destination, its mask made from
   // the prefix length (a text that is no number counts as 0). Fails, running
-  // nothing, when CheckParams fails or the destination or gateway is not of
-  // its form; otherwise returns the error of PowerShell.
+  // nothing, when the destination or gateway is not of its form; otherwise
+  // returns the error of PowerShell.
   Error Execute() override;
 };
 

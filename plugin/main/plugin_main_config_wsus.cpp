@@ -20,7 +20,6 @@ void LogIfFailed(const Error& err, const char* value) {
 }  // namespace
 
 Error Plugin_Main_ConfigWsus::Execute() {
-  if (Error err = CheckParams()) return err;
   const std::string& server = (*record().Params)[1];
   // Stored as given, but shown printable so it cannot forge a log record.
   log::Infof("wsus=%s", utils::PrintableValue(server, 1024).c_str());

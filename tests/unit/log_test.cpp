@@ -88,7 +88,7 @@ TEST_F(DailyFileTest, LostRecordThenRetry) {
   machine_.WriteFile(dir_ + "\\log", "in the way");
   DailyFile file(dir_, "brivel", clock_);
   EXPECT_FALSE(file.Write("lost\r\n").ok());
-  platform::RemoveFile(dir_ + "\\log");
+  ASSERT_TRUE(platform::RemoveFile(dir_ + "\\log").ok());
   ASSERT_TRUE(file.Write("kept\r\n").ok());
   EXPECT_EQ(machine_.ReadFile(dir_ + "\\log\\brivel.20261214.log"), "kept\r\n");
 }

@@ -196,10 +196,11 @@ TEST_F(PluginNetworkTest, ParameterCountAndStageAreCheckedFirst) {
   }
   EXPECT_EQ(Scripts().size(), 1u);
 
-  // Execute called without the check does not reach past the parameters.
-  auto ip = createPlugin(Record("Plugin_Main_CondigIP", "Main", Strings{"ip"}));
-  ASSERT_TRUE(ip.ok());
-  EXPECT_EQ(ip.value()->Execute().message(), "Plugin_Main_CondigIP invalid parameter:ip");
+  // The framework's own entry checks before Execute, which never meets the
+  // short record.
+  EXPECT_EQ(ExecutePlugin("Plugin_Main_CondigIP", kFrequencyFirstStart, 0, 0, Strings{"ip"}).message(),
+            "Plugin_Main_CondigIP invalid parameter:ip");
+  EXPECT_EQ(Scripts().size(), 1u);
 }
 
 TEST_F(PluginNetworkTest, ResetAndSegmentAcceptAnythingAndRunNothing) {
