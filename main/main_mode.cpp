@@ -130,7 +130,8 @@ Error SelfDefinedImageFirstStart(const BootState& s) {
 }  // namespace
 
 bool isStateOfficialImageFirstBootWithoutISO() {
-  return ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost) && !ListExists(plugin::kNamespaceGshell);
+  return ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost) &&
+         !ListExists(plugin::kNamespaceGshell);
 }
 
 void WaitSysprep() {

@@ -14,6 +14,7 @@
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/plugin_test_machine.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::plugin {
@@ -70,27 +71,16 @@ class Seams {
   testing::LogCapture records_;
 };
 
-Plugin Rec(const std::string& name, const std::string& stage, ParamList params = std::nullopt,
-           int32_t must_succeed = 0, const std::string& frequency = "Frequency_FirstStart") {
-  Plugin p;
-  p.MustSucceed = must_succeed;
-  p.Name = name;
-  p.Stage = stage;
-  p.Frequency = frequency;
-  p.Params = std::move(params);
-  return p;
-}
-
 TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
   TestMachine m;
   Prepare(m);
   m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":["Plugin_Main_OpenRDP","Plugin_Main_ConfigNtp"]})");
   m.WriteFile(kProg + "\\PRE_Main",
-              EncodePluginList({Rec("Plugin_IsoInit_CopyApps", "IsoInit"), Rec("Plugin_Main_ConfigDisk", "Main"),
-                                Rec("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}),
-                                Rec("Plugin_Main_OpenRDP", "Main"), Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}),
-                                Rec("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
-                                Rec("Plugin_Main_FixSecurity", "Main")}));
+              EncodePluginList({Record("Plugin_IsoInit_CopyApps", "IsoInit"), Record("Plugin_Main_ConfigDisk", "Main"),
+                                Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}),
+                                Record("Plugin_Main_OpenRDP", "Main"), Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}),
+                                Record("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
+                                Record("Plugin_Main_FixSecurity", "Main")}));
   Seams seams(m, {{"Plugin_Main_ConfigKms", "kms down"}});
   (void)LoadCustomisedConfig(kProg + "\\customized_config");
   EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
@@ -111,8 +101,8 @@ TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
 TEST(PluginLog, AMustSucceedFailureEndsTheListWithoutARecord) {
   TestMachine m;
   Prepare(m);
-  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1),
-                                                      Rec("Plugin_Main_FixSecurity", "Main")}));
+  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1),
+                                                      Record("Plugin_Main_FixSecurity", "Main")}));
   Seams seams(m, {{"Plugin_Main_ConfigKms", "kms down"}});
   EXPECT_EQ(ExecutePlugins("", "POST", "Main").message(), "kms down");
   EXPECT_EQ(seams.Records(), Strings{"info Start Execute plugin Plugin_Main_ConfigKms"});
@@ -157,11 +147,11 @@ TEST(PluginLog, TaggingAndFilingAFirstStart) {
   TestMachine m;
   Prepare(m);
   m.settings()["clockStart"] = "2026-12-14T18:30:05";
-  m.WriteFile(kProg + "\\PRE_Main", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main"),
-                                                     Rec("Plugin_Main_ConfigNtp", "Main", Strings{"ntp", "a"}, 0,
-                                                         "Frequency_PerStart")}));
+  m.WriteFile(kProg + "\\PRE_Main", EncodePluginList({Record("Plugin_Main_ConfigDisk", "Main"),
+                                                     Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp", "a"}, 0, 0,
+                                                            "Frequency_PerStart")}));
   m.WriteFile(kProg + "\\GSHELL_Main", "{}");
-  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Rec("Plugin_Main_OpenRDP", "Main")}));
+  m.WriteFile(kProg + "\\POST_Main", EncodePluginList({Record("Plugin_Main_OpenRDP", "Main")}));
   Seams seams(m, {});
   TagAllPluginsToDelete();
   CleanAllPlugins();
@@ -191,7 +181,7 @@ TEST(PluginLog, ABackupThatCannotBeWrittenKeepsTheTaggedList) {
   TestMachine m;
   Prepare(m);
   m.WriteFile(kProg + "\\INSTANCE_i-abc123", "a file in the way");
-  m.WriteFile(kProg + "\\PRE_Main_del", EncodePluginList({Rec("Plugin_Main_ConfigDisk", "Main")}));
+  m.WriteFile(kProg + "\\PRE_Main_del", EncodePluginList({Record("Plugin_Main_ConfigDisk", "Main")}));
   Seams seams(m, {});
   CleanPlugins("PRE", "Main");
   Strings records = seams.Records();
@@ -210,7 +200,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
   RetryFailedPlugin();  // no FAILED_PLUGIN
   (void)LoadCustomisedConfig(kProg + "\\customized_config");
   NoIdentity();
-  auto rdp = createPlugin(Rec("Plugin_Main_OpenRDP", "Main"));
+  auto rdp = createPlugin(Record("Plugin_Main_OpenRDP", "Main"));
   ASSERT_TRUE(rdp.ok());
   DelFailedPlugin(*rdp.value());
   CleanPlugins("PRE", "Main");  // nothing tagged: no identity needed
