@@ -20,6 +20,7 @@
 #include "utils/base64.h"
 #include "utils/execute_script.h"
 #include "utils/json_document.h"
+#include "utils/utf8.h"
 
 namespace brivel::plugin {
 namespace {
@@ -214,6 +215,14 @@ Result<FwcfgConfig> ReadFromFwcfg() {
 
 Result<FwcfgConfig> ParseFwcfgDocument(const std::string& text) {
   FwcfgConfig config;
+  // The reader would turn each stray byte into U+FFFD, three bytes for one;
+  // the record is JSON text and the commands Base64, so such a document was
+  // damaged on its way and nothing of it is applied.
+  if (!utils::IsUtf8(text)) {
+    log::Errorf("yaml unmarshal password failed, document of %llu bytes, err:not UTF-8",
+                static_cast<unsigned long long>(text.size()));
+    return Error::Text("yaml: the document is not UTF-8");
+  }
   try {
     YAML::Node doc = LoadBounded(text);
     config.Password = PasswordOf(doc);

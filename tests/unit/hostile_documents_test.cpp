@@ -117,6 +117,10 @@ TEST_F(HostileDocuments, AFwcfgDocumentIsNoLargerThanItsBytes) {
       {"100 boot commands", commands(100, command), ""},
       {"10,000 boot commands", commands(10000, command), "more than 4096 nodes"},
       {"10,000 empty entries", commands(10000, ""), "more than 4096 nodes"},
+      // Each stray byte would come back as three.
+      {"a stray byte in a command", "bootcmd: [\"echo \xff\"]\n", "not UTF-8"},
+      {"a stray byte in a comment", "# \xc3\nbootcmd: []\n", "not UTF-8"},
+      {"an encoded surrogate", "password: \"\xed\xa0\x80\"\n", "not UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
