@@ -2,6 +2,7 @@
 // and resolved at the first call.
 #include "platform/file_version.h"
 
+#include "platform/win32/fs_redirection.h"
 #include "platform/win32/win32_util.h"
 
 namespace brivel::platform {
@@ -42,15 +43,21 @@ const VersionDll& Dll() {
 
 }  // namespace
 
+// The files read are the running system's own (its drivers in System32),
+// which a 32-bit agent on 64-bit Windows would otherwise read from SysWOW64.
+// A guest disk of ISO mode is not redirected either way. version.dll itself
+// is loaded before the redirection goes off (Dll()).
 uint32_t GetFileVersionInfoSize(std::string_view path) {
   if (Dll().size == nullptr || win32::HasNul(path)) return 0;
   DWORD handle = 0;
+  win32::FsRedirectionOff redirection_off;
   return Dll().size(win32::Wide(path).c_str(), &handle);
 }
 
 bool GetFileVersionInfo(std::string_view path, std::vector<uint8_t>& data) {
   if (Dll().info == nullptr || win32::HasNul(path) || data.empty()) return false;
   std::vector<uint8_t> block(data.size());
+  win32::FsRedirectionOff redirection_off;
   if (!Dll().info(win32::Wide(path).c_str(), 0, static_cast<DWORD>(block.size()), block.data())) return false;
   data = std::move(block);
   return true;

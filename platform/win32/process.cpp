@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/system_info.h"
+#include "platform/win32/fs_redirection.h"
 #include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
@@ -127,49 +128,6 @@ Result<std::string> ToConsoleInput(const std::string& utf8) {
   return out;
 }
 
-// Switches the calling thread's WOW64 file-system redirection off while it
-// lives and back to what it was: a 32-bit agent on 64-bit Windows then
-// starts the 64-bit tools of System32, not their 32-bit copies in SysWOW64.
-// Saving and reverting, unlike switching on and off, keeps a nested use
-// right. The functions are looked up: 32-bit Windows without WOW64 lacks
-// them, and a 64-bit process has nothing to switch.
-class FsRedirectionOff {
- public:
-  FsRedirectionOff() {
-    const Functions& f = Lookup();
-    if (f.disable != nullptr && f.revert != nullptr && f.disable(&old_)) revert_ = f.revert;
-  }
-  ~FsRedirectionOff() {
-    if (revert_ != nullptr) revert_(old_);
-  }
-  FsRedirectionOff(const FsRedirectionOff&) = delete;
-  FsRedirectionOff& operator=(const FsRedirectionOff&) = delete;
-
- private:
-  using DisableFn = BOOL(WINAPI*)(PVOID*);
-  using RevertFn = BOOL(WINAPI*)(PVOID);
-  struct Functions {
-    DisableFn disable = nullptr;
-    RevertFn revert = nullptr;
-  };
-  static const Functions& Lookup() {
-    static const Functions functions = [] {
-      Functions f;
-      HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-      if (kernel32 == nullptr) return f;
-      f.disable = reinterpret_cast<DisableFn>(
-          reinterpret_cast<void*>(GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
-      f.revert = reinterpret_cast<RevertFn>(
-          reinterpret_cast<void*>(GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")));
-      return f;
-    }();
-    return functions;
-  }
-
-  PVOID old_ = nullptr;
-  RevertFn revert_ = nullptr;
-};
-
 // The start-up information of the hand-over start. Its size field carries
 // the size of the 32-bit structure, which the release is.
 #if defined(__i386__)
@@ -287,7 +245,7 @@ Result<Child> Start(const ProcessSpec& spec, bool pipes) {
     // opens the executable, needs the redirection off.
     DWORD start_error = 0;
     {
-      FsRedirectionOff redirection_off;
+      win32::FsRedirectionOff redirection_off;
       if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         start_error = GetLastError();
     }
