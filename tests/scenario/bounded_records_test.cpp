@@ -134,13 +134,15 @@ TEST(BoundedRecords, UnicodeLineBreaksInAnErrorBodyForgeNoRecord) {
   const std::string forged = "[pid=1,iso=0][2026/12/15 09:05:02][0][error] BRIVEL_REPORT_ERROR:forged: ";
   g.server().Answer("/latest/meta-data/hostname",
                     HttpAnswer::Status(500, "Internal Server Error",
-                                       "busy\xE2\x80\xA8" + forged + "a\xC2\x85" + forged + "b\xE2\x80\xA9" + forged + "c"));
+                                       "busy\xE2\x80\xA8" + forged + "a\xC2\x85" + forged + "b\xE2\x80\xA9" +
+                                           forged + "c"));
   g.machine().settings()["serialPort"] = "serial.txt";
   std::ofstream(g.machine().root() + "/serial.txt") << "";
   g.Boot();
 
   for (const auto& [where, text] :
-       {std::pair{"log", GuestLog(g.machine())}, std::pair{"serial", ReadHostFile(g.machine().root() + "/serial.txt")}}) {
+       {std::pair{"log", GuestLog(g.machine())},
+        std::pair{"serial", ReadHostFile(g.machine().root() + "/serial.txt")}}) {
     size_t carrying = 0;
     for (const auto& line : UnicodeLines(text)) {
       EXPECT_NE(line.rfind("[pid=1,", 0), 0u) << where << ": " << line;

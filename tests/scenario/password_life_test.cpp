@@ -86,8 +86,8 @@ TEST(PasswordLife, RefusedPasswordsAreReportedOnceAndNeverSet) {
   g.Boot();
   g.Boot();
   const auto later = LogMessages(g.machine(), "error");
-  EXPECT_EQ(std::count(later.begin(), later.end(), std::string(kReport) + "fwcfg password refused: it holds a control character"),
-            1);
+  const std::string crlf = std::string(kReport) + "fwcfg password refused: it holds a control character";
+  EXPECT_EQ(std::count(later.begin(), later.end(), crlf), 1);
   EXPECT_EQ(Reports(g.machine()), 4u) << GuestLog(g.machine());
   EXPECT_EQ(g.machine().ReadFile(std::string(kBootProgramDir) + "\\PWD_UUID"), "rec-crlf");
 
