@@ -1,6 +1,7 @@
 // The record line: "[pid=%d,iso=%d][%s][%v][%s] %s\r\n".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,14 +19,23 @@ struct Record {
   std::string_view message;   // after the code-page step
 };
 
-// Never fails. The message is kept byte for byte (no trimming) except its
-// control bytes, written as \xNN: one record is always one line.
+// Never fails. The message is kept byte for byte (no trimming) except what
+// WithoutControlBytes escapes, so one record is always one line, and it is
+// cut (BoundedPrintable) so the line, CR LF included, is at most 64 KiB.
 std::string FormatRecord(const Record& record);
 
-// `text` with its control bytes written as \xNN (as utils::PrintableValue
-// writes them), whole and with its backslashes as they are: what the
-// formatter does to every message, so no text can start a record of its own.
+// `text` with its control bytes (0x00-0x1F, 0x7F) and the bytes of the
+// Unicode line breaks U+0085, U+2028 and U+2029 written as \xNN (as
+// utils::PrintableValue writes control bytes), whole and with its
+// backslashes as they are: what the formatter does to every message, so no
+// text can start a record of its own, for a reader that splits at CR LF or
+// at every Unicode line break alike.
 std::string WithoutControlBytes(std::string_view text);
+
+// WithoutControlBytes of `text` in at most `limit` bytes: when it does not
+// fit, as much as fits followed by " ... [N bytes cut]", N the bytes of
+// `text` left out. The cut never splits a UTF-8 sequence or an escape.
+std::string BoundedPrintable(std::string_view text, size_t limit);
 
 // The code-page step of messages: unchanged on locale 1033, otherwise taken
 // as GBK and converted (unchanged when the conversion fails).

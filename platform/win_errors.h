@@ -59,6 +59,9 @@ inline constexpr uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr uint32_t kResourceDataNotFound = 1812;
 inline constexpr uint32_t kResourceTypeNotFound = 1813;
 inline constexpr uint32_t kTimeout = 1460;
+// Account API status numbers (lmerr.h).
+inline constexpr uint32_t kNerrUserNotFound = 2221;
+inline constexpr uint32_t kNerrPasswordTooShort = 2245;
 inline constexpr uint32_t kCantResolveFilename = 1921;
 inline constexpr uint32_t kAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 inline constexpr uint32_t kInternetTimeout = 12002;
@@ -96,6 +99,10 @@ inline const char* SystemMessage(uint32_t code) {
     case kIoDevice: return "The request could not be performed because of an I/O device error.";
     case kCantResolveFilename: return "The name of the file cannot be resolved by the system.";
     case kKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case kNerrUserNotFound: return "The user name could not be found.";
+    case kNerrPasswordTooShort:
+      return "The password does not meet the password policy requirements. Check the minimum password length, "
+             "password complexity and password history requirements.";
     default: return "The operation failed.";
   }
 }

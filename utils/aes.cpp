@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/secret.h"
 #include "utils/hex.h"
 
 namespace brivel::utils {
@@ -44,7 +45,10 @@ Result<int> Algorithm(size_t key_size) {
 
 Result<std::string> PKCS5UnPadding(std::string plain) {
   size_t p = static_cast<unsigned char>(plain.back());
-  if (p > plain.size()) return Error::Text("invalid padding size " + std::to_string(p));
+  if (p > plain.size()) {
+    platform::WipeText(plain);  // it may be a password all the same
+    return Error::Text("invalid padding size " + std::to_string(p));
+  }
   plain.resize(plain.size() - p);
   return plain;
 }

@@ -41,13 +41,6 @@ CommandResult RunDiskpart(const std::string& script) {
   return RunConsoleTool("diskpart.exe", script + "\n");
 }
 
-CommandResult ModifyPwd(const std::string& username, const std::string& password) {
-  platform::ProcessSpec spec;
-  spec.program = "net";
-  spec.args = {"user", username, password};
-  return Run(std::move(spec));
-}
-
 Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
   spec.program = process_path;

@@ -33,10 +33,6 @@ CommandResult ExecuteScriptPowershell(const std::string& command);
 // script without one leaves diskpart waiting. Failures as ExecuteScript.
 CommandResult RunDiskpart(const std::string& script);
 
-// net user <username> <password>, each one argument, no interpreter in
-// between. Callers must not log the arguments. Failures as ExecuteScript.
-CommandResult ModifyPwd(const std::string& username, const std::string& password);
-
 // Starts `process_path` with `args` (each one argument, quoted by the
 // platform's rules) on the interactive desktop, and waits for it without a
 // time limit. Returns the start failure as a system error; the exit code is

@@ -67,6 +67,12 @@ class MetadataRun {
   }
 
   void UserData() {
+    // User data runs on the instance's first run only: asking for it on a
+    // later start would only let a stalled answer hold up every boot.
+    if (has_last_) {
+      log::Info("later start of the instance, user data not requested");
+      return;
+    }
     const std::string url = MetadataUrl(kPathUserData);
     auto data = utils::HTTPGet(url, local_ip_, utils::kMaxUserDataBytes);
     if (!data.ok()) {
@@ -77,8 +83,7 @@ class MetadataRun {
         return;
       }
     }
-    // Runs once per instance: a later start fetches the data but never runs it.
-    if (!has_last_) Run(Plugin_Main_CloudinitUserData::kKind.name, {"userdata", data.value()});
+    Run(Plugin_Main_CloudinitUserData::kKind.name, {"userdata", data.value()});
   }
 
   MetaserverInfo& info() { return info_; }

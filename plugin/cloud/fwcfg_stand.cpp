@@ -14,6 +14,7 @@
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/secret.h"
 #include "plugin/cloud/account_password.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/aes.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr size_t kFirstBuffer = 1 << 20;   // 1 MiB
 constexpr size_t kSecondBuffer = 10 << 20;  // 10 MiB
 constexpr char kNoBytes[] = "no bytes read from fwcfg or the bytes read from fwcfg exceed 10M";
-constexpr char kPasswordCategory[] = "config_passwd_error";
 constexpr char kBootcmdCategory[] = "run_bootcmd_error";
 constexpr char kUuidFile[] = "PWD_UUID";
 constexpr char kWho[] = "fwcfg";
@@ -249,25 +249,27 @@ void changePwd(const std::string& Password) {
     Report(kPasswordCategory, crypted.error());
     return;
   }
-  auto clear = utils::AesDecrypt(crypted.value(), AesKey());
-  if (!clear.ok()) {
-    log::Errorf("AesDecrypt error:%s", clear.error().message().c_str());
-    Report(kPasswordCategory, clear.error());
+  auto decrypted = utils::AesDecrypt(crypted.value(), AesKey());
+  if (!decrypted.ok()) {
+    log::Errorf("AesDecrypt error:%s", decrypted.error().message().c_str());
+    Report(kPasswordCategory, decrypted.error());
     return;
   }
+  platform::SecretText clear(std::move(decrypted.value()));
+  platform::WipeText(decrypted.value());  // a short text leaves its bytes behind
 
   const std::string last = platform::ReadFile(path).value_or("");
   if (info.value().UUID == last) {
     log::Info("no need to set password.");
   } else {
     log::Info("set password.");
-    // A record net would misread is refused like a failed change: not
+    // A refused record (an empty password, a control character, an account
+    // name out of form) changes nothing and, like a failed change, is not
     // tried again for the same uuid.
-    utils::CommandResult r;
-    r.error = CheckNetAccount(kWho, info.value().Username, clear.value());
-    if (!r.error) r = RunNetUser(info.value().Username, clear.value());
-    log::Infof("stdout:%s stderr:%s err:%s", kShownNetUser, r.std_err.c_str(), r.error.message().c_str());
-    if (r.error) Report(kPasswordCategory, r.error);
+    Error err = CheckAccount(kWho, info.value().Username, clear.get());
+    if (!err) err = SetAccountPassword(info.value().Username, clear.get());
+    if (err) Report(kPasswordCategory, err);
+    else log::Infof("password of account %s set", info.value().Username.c_str());
   }
   if (Error err = platform::ReplaceFile(path, info.value().UUID))
     log::Errorf("WriteFile %s error:%s", path.c_str(), err.message().c_str());

@@ -4,30 +4,31 @@
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
+#include "platform/secret.h"
 #include "plugin/cloud/account_password.h"
 #include "utils/base64.h"
-#include "utils/execute_script.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
 
-constexpr char kCategory[] = "config_passwd_error";
 constexpr int kAttempts = 10;
 constexpr std::chrono::seconds kRetryWait{2};
 
 Error Report(Error err) {
-  log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", kCategory, err.message().c_str());
+  log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", kPasswordCategory, err.message().c_str());
   return err;
 }
 
-// The decoded password of `encoded`, refused when it cannot be handed to
-// net as given.
-Result<std::string> Password(const std::string& encoded) {
+// The decoded password of `encoded`, refused when it is not one the
+// account should have.
+Result<platform::SecretText> Password(const std::string& encoded) {
   auto decoded = utils::DecodeBase64(encoded);
   if (!decoded.ok()) return decoded.error();
-  if (Error err = CheckNetPassword(Plugin_Main_Chpwd::kKind.name, decoded.value())) return err;
-  return decoded;
+  platform::SecretText password(std::move(decoded.value()));
+  platform::WipeText(decoded.value());  // a short text leaves its bytes behind
+  if (Error err = CheckPassword(Plugin_Main_Chpwd::kKind.name, password.get())) return err;
+  return password;
 }
 
 }  // namespace
@@ -38,19 +39,15 @@ Error Plugin_Main_Chpwd::Execute() {
   if (!password.ok()) return Report(password.error());
   if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, account)) return Report(err);
 
-  utils::CommandResult r;
+  Error err;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    r = RunNetUser(account, password.value());
-    if (!r.error) break;
-    log::Infof("%s: %s  %s  retry ", kCategory, r.error.message().c_str(), r.std_out.c_str());
+    err = SetAccountPassword(account, password.value().get());
+    if (!err) break;
+    log::Infof("%s: %s  retry ", kPasswordCategory, err.message().c_str());
     platform::Sleep(kRetryWait);
   }
-  if (r.error) {
-    log::Errorf("BRIVEL_REPORT_ERROR:%s: %s  %s ", kCategory, r.error.message().c_str(), r.std_out.c_str());
-    return r.error;
-  }
-  log::Infof("stdout:%s stderr:%s err:%s output:%s", kShownNetUser, r.std_err.c_str(), r.error.message().c_str(),
-             r.std_out.c_str());
+  if (err) return Report(err);
+  log::Infof("password of account %s set", account.c_str());
   return {};
 }
 

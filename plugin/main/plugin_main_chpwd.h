@@ -12,10 +12,11 @@ class Plugin_Main_Chpwd : public PluginBase {
   explicit Plugin_Main_Chpwd(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
   // Sets the password of account Params[1] to the Base64 text Params[2]
-  // (blanks read as "+") with net user: up to 10 attempts, 2 seconds after
-  // each failure. Fails without running net, and with a report line, when
-  // the name or the password cannot be handed to net safely; otherwise
-  // returns the error of the last attempt. The password reaches no log.
+  // (blanks read as "+") through the account API: up to 10 attempts, 2
+  // seconds after each failure. Fails with a report line and changes
+  // nothing when the name or the password is refused (87: not retried);
+  // otherwise returns the error of the last attempt. The password reaches
+  // no log and no command line.
   Error Execute() override;
 };
 

@@ -1,11 +1,12 @@
 // Passwords through every path the agent gives them: the ISO-mode passwd
-// call, the queued account change at the first boot with net failing and
-// succeeding, the failure record and its retry at a later boot, the fw_cfg
+// call, the queued account change at the first boot with the account API
+// failing and succeeding, the failure record and its retry at a later boot, the fw_cfg
 // password record, and the filing of the used lists (a hand-edited record
 // naming the plugin in another case included). Afterwards no file the
-// agent wrote and nothing it printed holds a password, clear or in Base64,
-// except the queue and the failure record, which must carry it and are
-// closed to everyone but the owner.
+// agent wrote, no journaled command line and nothing it printed holds a
+// password, clear or in Base64, except the queue and the failure record,
+// which must carry it and are closed to everyone but the owner, and the
+// machine's account database, which stands for the system's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/accounts.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/fwcfg_document.h"
@@ -43,8 +45,7 @@ struct Seen {
 };
 
 // Files that may carry a password: the queue before its boot and the
-// failure record, both owner-only. The stand-in's journal is the test's
-// own record of what net received, and fwcfg.yaml is the cloud's input.
+// failure record, both owner-only. fwcfg.yaml is the cloud's input.
 bool MayHoldPassword(const fs::path& p) {
   const std::string name = p.filename().string();
   return name == "GSHELL_Main" || name == "FAILED_PLUGIN";
@@ -56,11 +57,11 @@ void ExpectNoPassword(const std::string& root, const std::vector<Seen>& printed)
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
-    if (name == "journal.jsonl" || name == "fwcfg.yaml") continue;
+    if (name == "fwcfg.yaml") continue;
     const std::string text = ReadHostFile(e.path().string());
     for (const auto& secret : secrets) {
       if (text.find(secret) == std::string::npos) continue;
-      if (!MayHoldPassword(e.path())) {
+      if (!MayHoldPassword(e.path()) && name != "accounts.json") {
         ADD_FAILURE() << e.path() << " holds " << secret;
         continue;
       }
@@ -94,7 +95,7 @@ TEST(Secrecy, NoFileOrStreamOfTheAgentHoldsAPassword) {
   const std::string queue = iso.machine().ReadFile(iso.GuestFile("GSHELL_Main"));
 
   // The guest boots from that queue on a cloud desktop, where failures are
-  // tried again at later starts; net fails for "broken" every time.
+  // tried again at later starts; the change fails for "broken" every time.
   GuestOptions go;
   go.service_image_path = kProg + "\\brivel.exe service retry";
   BootGuest g(BRIVEL_AGENT_BINARY, go);
@@ -103,10 +104,9 @@ TEST(Secrecy, NoFileOrStreamOfTheAgentHoldsAPassword) {
   plugin::Plugin hand_edited = Record("plugin_main_chpwd");
   hand_edited.Params = std::vector<std::string>{"passwd", "Administrator", Base64(kHandEdited)};
   g.List("POST_Main", {hand_edited});
-  ScriptStandin(g.machine(), "net",
-                json::array({{{"argsContain", "user broken "}, {"exitCode", 2},
-                              {"stdout", "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n"}},
-                             {{"stdout", "The command completed successfully.\r\n\r\n"}}}));
+  WriteAccounts(g.machine(), {{"Administrator", json::object()},
+                               {"carol", json::object()},
+                               {"broken", {{"refuse", {{"error", 5}}}}}});
   fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll", g.machine().Host(kProg + "\\libfwcfg.dll"));
   std::ofstream(g.machine().root() + "/fwcfg.yaml", std::ios::binary)
       << FwcfgDocument(PasswordRecord("rec-1", "carol", Base64(Encrypt(kFwcfg))), {});
@@ -120,12 +120,16 @@ TEST(Secrecy, NoFileOrStreamOfTheAgentHoldsAPassword) {
   keep("later boot", g.Boot());
   EXPECT_TRUE(g.Logged("info", "Retry plugin ......")) << GuestLog(g.machine());
 
-  // Every password reached net as the account's own argument.
-  std::vector<std::string> net_args;
-  for (const auto& entry : JournalOf(g.machine(), "net"))
-    for (const auto& a : entry.args) net_args.push_back(a);
-  for (const auto& password : {kQueued, kBroken, kFwcfg})
-    EXPECT_NE(std::find(net_args.begin(), net_args.end(), password), net_args.end()) << password;
+  // The passwords went through the account API, none through a tool.
+  EXPECT_TRUE(JournalOf(g.machine(), "net").empty());
+  std::vector<std::string> changed;
+  for (const auto& entry : JournalOf(g.machine(), "NetUserSetInfo")) changed.push_back(entry.args.at(0));
+  for (const char* account : {"Administrator", "broken", "carol"})
+    EXPECT_NE(std::find(changed.begin(), changed.end(), account), changed.end()) << account;
+  EXPECT_EQ(AccountPassword(g.machine(), "carol"), kFwcfg);
+  EXPECT_EQ(AccountPassword(g.machine(), "broken"), std::nullopt);
+  const auto admin = AccountPassword(g.machine(), "Administrator");
+  EXPECT_TRUE(admin == kQueued || admin == kHandEdited) << admin.value_or("<none>");
 
   ExpectNoPassword(g.machine().root(), printed);
 }

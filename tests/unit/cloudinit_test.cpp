@@ -112,13 +112,16 @@ TEST_F(CloudinitTest, FirstRunAppliesEveryValueAndLaterRunsOnlyWhatChanged) {
   EXPECT_EQ(machine_.ReadFile(kRecord), recorded);
   for (const auto& r : server_.Requests()) EXPECT_EQ(r.peer, "127.0.0.2") << r.target;
 
-  // Unchanged metadata: nothing is applied, the user data is fetched but not
-  // run, and the record is written again with the same values.
+  // Unchanged metadata: nothing is applied, the user data is not even asked
+  // for, and the record is written again with the same values.
   std::remove(machine_.Host(kRecord).c_str());
   machine_.WriteFile(kRecord, recorded);
   EXPECT_EQ(RunAgain(false, false), Strings{});
   EXPECT_EQ(machine_.ReadFile(kRecord), recorded);
-  EXPECT_EQ(RequestsFor("/latest/user-data/"), 2u);
+  EXPECT_EQ(RequestsFor("/latest/user-data/"), 1u);
+  const Strings infos = testing::LogMessages(records_.Text(), "info");
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "later start of the instance, user data not requested"),
+            infos.end());
 
   // A new host name: only its plugin runs, with the reboot request.
   Serve("web-2", "wsus.example", "kms.example", "ntp1\r\nntp2", "echo hi");
@@ -183,11 +186,14 @@ TEST_F(CloudinitTest, AStalledUserDataAnswerDoesNotHoldTheRun) {
   machine_.Activate();
   server_.Answer("/latest/user-data/", HttpAnswer::Ok("echo late").Held());
   Strings ran = RunAgain(false, false);
-  server_.Release();
   EXPECT_EQ(ran.size(), 4u);
   for (const auto& s : ran) EXPECT_EQ(s.find("UserData"), std::string::npos) << s;
   EXPECT_EQ(RequestsFor("/latest/user-data/"), 2u);
   EXPECT_TRUE(machine_.Exists(kRecord));
+  // A later start does not ask, so the stalled answer cannot hold it.
+  EXPECT_EQ(RunAgain(false, false), Strings{});
+  server_.Release();
+  EXPECT_EQ(RequestsFor("/latest/user-data/"), 2u);
 }
 
 TEST_F(CloudinitTest, WithoutTheServiceOnlyTheFirstStepsRun) {

@@ -26,7 +26,7 @@ class ExecuteScriptTest : public ::testing::Test {
   explicit ExecuteScriptTest(bool with_tools = true) {
     machine_.AddWindowsTree('c');
     if (with_tools)
-      testing::InstallStandins(machine_, {"cmd.exe", "powershell.exe", "diskpart.exe", "net.exe"});
+      testing::InstallStandins(machine_, {"cmd.exe", "powershell.exe", "diskpart.exe"});
     ScriptStandin(machine_, "cmd", {{"banner", "BANNER\r\n\r\n"}, {"answers", nlohmann::json::array()}});
     machine_.Activate();
   }
@@ -108,19 +108,9 @@ TEST_F(ExecuteScriptTest, DiskpartGetsTheScriptAndOneLineFeed) {
   EXPECT_EQ(calls[0].std_in, "select disk 1\nextend\nexit\n");
 }
 
-TEST_F(ExecuteScriptTest, ModifyPwdPassesThreeArgumentsWithoutAShell) {
-  const std::string password = "p a\"ss w'rd & echo pwned %PATH% \\";
-  CommandResult r = ModifyPwd("Admin User", password);
-  EXPECT_FALSE(r.error) << r.error.message();
-  auto calls = JournalOf(machine_, "net");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"user", "Admin User", password}));
-  EXPECT_TRUE(JournalOf(machine_, "cmd").empty());
-}
-
 TEST_F(ExecuteScriptTest, NonZeroExitGivesTheTextsAndAnExitStatusError) {
   const nlohmann::json failing = {{"stdout", "some output"}, {"stderr", "it broke"}, {"exitCode", 5}};
-  for (const char* tool : {"powershell", "diskpart", "net"})
+  for (const char* tool : {"powershell", "diskpart"})
     ScriptStandin(machine_, tool, nlohmann::json::array({failing}));
   struct Case {
     const char* name;
@@ -128,7 +118,6 @@ TEST_F(ExecuteScriptTest, NonZeroExitGivesTheTextsAndAnExitStatusError) {
   } cases[] = {
       {"powershell", [] { return ExecuteScript(true, "whatever"); }},
       {"diskpart", [] { return RunDiskpart("exit"); }},
-      {"net", [] { return ModifyPwd("u", "p"); }},
   };
   for (const auto& c : cases) {
     CommandResult r = c.run();
@@ -186,7 +175,6 @@ TEST_F(MissingToolsTest, EmptyTextsAndError2) {
       {"cmd", [] { return ExecuteScript(false, "echo hi"); }},
       {"powershell", [] { return ExecuteScript(true, "echo hi"); }},
       {"diskpart", [] { return RunDiskpart("exit"); }},
-      {"net", [] { return ModifyPwd("u", "p"); }},
   };
   for (const auto& c : cases) {
     CommandResult r = c.run();

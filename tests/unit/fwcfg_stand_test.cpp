@@ -1,6 +1,7 @@
 // The fw_cfg step in emulated machines: the stand-in libfwcfg.dll in the
-// program directory serves the machine's document, net and PowerShell are
-// stand-ins, and the step's records and what it prints are captured.
+// program directory serves the machine's document, PowerShell is a
+// stand-in, the machine's account database takes the password, and the
+// step's records and what it prints are captured.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 
 #include "platform/process.h"
 #include "plugin/cloud/fwcfg_stand.h"
+#include "tests/support/accounts.h"
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
@@ -53,6 +55,7 @@ struct FwcfgMachine {
     m.settings()["timeScale"] = 0;
     m.WriteFile(kProg + "\\brivel.exe", "");
     testing::InstallStandins(m, {"net.exe", "cmd.exe"});
+    testing::WriteAccounts(m, {{"Administrator", nlohmann::json::object()}, {"alice", nlohmann::json::object()}});
     m.WriteFile("C:\\Windows\\System32\\powershell.exe",
                 "#!/bin/sh\nprintf '%s\\t%s\\n' \"$(pwd)\" \"$*\" >> \"$BRIVEL_MACHINE/powershell.log\"\n"
                 "echo \"ran $*\"\n");
@@ -107,14 +110,14 @@ struct FwcfgMachine {
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Neither the clear password nor its Base64 is in any file of the machine
-// (the stand-in's journal is the test's own recording of what net got), in
+// but the account database (the journal is the test's own recording), in
 // the log or in what was printed; the encrypted record is not in the log
 // either.
 void ExpectSecret(const FwcfgMachine& fm, const std::string& printed, const std::string& clear,
                   const std::string& encrypted) {
   std::vector<std::pair<std::string, std::string>> texts = {{"the log", fm.LogText()}};
   for (const auto& e : fs::recursive_directory_iterator(fm.m.root())) {
-    if (!e.is_regular_file() || e.path().filename() == "journal.jsonl") continue;
+    if (!e.is_regular_file() || e.path().filename() == "accounts.json") continue;
     texts.emplace_back(e.path().string(), testing::ReadHostFile(e.path().string()));
   }
   for (const auto& [where, text] : texts) {
@@ -133,9 +136,11 @@ TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirect
                           {Base64("Write-Output first"), Base64("Set-Content x.txt 'second'")}));
   const std::string printed = fm.Run(2);
 
-  auto net = testing::JournalOf(fm.m, "net");
-  ASSERT_EQ(net.size(), 1u);
-  EXPECT_EQ(net[0].args, (Strings{"user", "alice", kClear}));
+  auto calls = testing::JournalOf(fm.m, "NetUserSetInfo");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (Strings{"alice", "1003"}));
+  EXPECT_EQ(testing::AccountPassword(fm.m, "alice"), kClear);
+  EXPECT_TRUE(testing::JournalOf(fm.m, "net").empty());
   EXPECT_EQ(fm.m.ReadFile(kProg + "\\PWD_UUID"), "rec-1");
   const std::vector<std::pair<std::string, std::string>> once = {{kProg, "Write-Output first"},
                                                                  {kProg, "Set-Content x.txt 'second'"}};
@@ -144,7 +149,7 @@ TEST(FwcfgStand, PasswordOncePerRecordBootCommandsAtEveryStartInTheProgramDirect
 
   const Strings want = {
       "info set password.",
-      "info stdout:net user **** stderr: err:<nil>",
+      "info password of account alice set",
       "info ExecuteScript success 0 output ran Write-Output first\\x0A",
       "info ExecuteScript success 1 output ran Set-Content x.txt 'second'\\x0A",
       "info no need to set password.",
@@ -179,9 +184,9 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
        {"info fwcfg dll load fail"}, false},
       {"the device does not open", [](FwcfgMachine&) {}, true, {}, false},
       {"fills the first buffer with its terminator", [&](FwcfgMachine& fm) { fm.SetDocument(sized((1 << 20) - 1)); },
-       true, {"info set password.", "info stdout:net user **** stderr: err:<nil>", kApplied}, true},
+       true, {"info set password.", "info password of account alice set", kApplied}, true},
       {"one byte over the first buffer", [&](FwcfgMachine& fm) { fm.SetDocument(sized(1 << 20)); }, true,
-       {kRetry, "info set password.", "info stdout:net user **** stderr: err:<nil>", kApplied}, true},
+       {kRetry, "info set password.", "info password of account alice set", kApplied}, true},
       {"over both buffers", [&](FwcfgMachine& fm) { fm.SetDocument(sized(10 << 20)); }, true,
        {kRetry, "info no bytes read from fwcfg or the bytes read from fwcfg exceed 10M "}, false},
       {"the terminator alone", [](FwcfgMachine& fm) { fm.SetDocument(""); }, true, {}, false},
@@ -192,7 +197,8 @@ TEST(FwcfgStand, DocumentThatCannotBeReadAppliesNothing) {
     fm.Run(1);
     EXPECT_EQ(fm.Log(), c.log) << c.what;
     EXPECT_EQ(fm.m.Exists(kProg + "\\PWD_UUID"), c.applied) << c.what;
-    EXPECT_EQ(testing::JournalOf(fm.m, "net").size(), c.applied ? 1u : 0u) << c.what;
+    EXPECT_EQ(testing::JournalOf(fm.m, "NetUserSetInfo").size(), c.applied ? 1u : 0u) << c.what;
+    EXPECT_EQ(testing::AccountPassword(fm.m, "alice"), c.applied ? std::optional(kClear) : std::nullopt) << c.what;
     EXPECT_EQ(fm.PowershellRuns().size(), c.applied ? 1u : 0u) << c.what;
   }
 }
@@ -201,6 +207,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
   const std::string kPadding = "Bad-Padding-Text";  // 16 bytes ending in a byte > 16
   const std::string bad_padding = Base64(EncryptBlocks(kPadding));
   const std::string good = Base64(Encrypt(kClear));
+  const std::string empty = Base64(EncryptBlocks(std::string(16, '\x10')));
   const std::string kReport = "error BRIVEL_REPORT_ERROR:config_passwd_error: ";
   const std::string kYamlError = "error yaml unmarshal password failed, document of ";
   struct Case {
@@ -226,17 +233,20 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
        false},
       {"bad padding", Document(Record("r", "alice", bad_padding), {}), kPadding, bad_padding,
        {"error AesDecrypt error:", kReport}, false},
-      {"a password net would read as a switch", Document(Record("r", "alice", Base64(Encrypt("/delete-Me-99"))), {}),
-       "/delete-Me-99", Base64(Encrypt("/delete-Me-99")),
-       {"info set password.", "info stdout:net user **** stderr: err:fwcfg password cannot be given to net", kReport},
-       true},
+      // Refused passwords change nothing and their uuid is taken as handled,
+      // so they are not tried again at every start.
+      {"one block of padding: the empty password", Document(Record("r", "alice", empty), {}), std::string(16, '\x10'), empty,
+       {"info set password.", kReport + "fwcfg password refused: it is empty"}, true},
+      {"a password with CR LF", Document(Record("r", "alice", Base64(Encrypt("Pass-w0rd\r\nNext"))), {}),
+       "Pass-w0rd\r\nNext", Base64(Encrypt("Pass-w0rd\r\nNext")),
+       {"info set password.", kReport + "fwcfg password refused: it holds a control character"}, true},
       // Windows would set U+FFFD for the stray bytes: a password no one knows.
       {"a password that is not UTF-8",
        Document(Record("r", "alice", Base64(Encrypt("Pa\xff\xfess-w0rd"))), {}),
        "Pa\xff\xfess-w0rd", Base64(Encrypt("Pa\xff\xfess-w0rd")),
-       {"info set password.",
-        "info stdout:net user **** stderr: err:fwcfg password cannot be given to net: it is not UTF-8", kReport},
-       true},
+       {"info set password.", kReport + "fwcfg password refused: it is not UTF-8"}, true},
+      {"no such account", Document(Record("r", "nobody", good), {}), kClear, good,
+       {"info set password.", kReport + "NetUserSetInfo nobody: The user name could not be found."}, true},
       // yaml-cpp would take the first of two equal keys, the JSON reader the
       // last: neither is guessed.
       {"two password keys", Document(Record("r", "alice", good), {Base64("Write-Output no")}) + "password: ''\n",
@@ -258,7 +268,7 @@ TEST(FwcfgStand, BadRecordsAreReportedAndNeverShowThePassword) {
     Strings log = fm.Log();
     ASSERT_EQ(log.size(), c.log_starts.size()) << c.what << "\n" << ::testing::PrintToString(log);
     for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(StartsWith(log[i], c.log_starts[i])) << c.what << ": " << log[i];
-    EXPECT_TRUE(testing::JournalOf(fm.m, "net").empty()) << c.what;
+    EXPECT_EQ(testing::AccountPassword(fm.m, "alice"), std::nullopt) << c.what;
     EXPECT_EQ(fm.m.Exists(kProg + "\\PWD_UUID"), c.uuid_written) << c.what;
     ExpectSecret(fm, printed, c.clear, c.encrypted);
   }

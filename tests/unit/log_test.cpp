@@ -35,6 +35,60 @@ TEST(FormatRecord, LineLayout) {
   for (const auto& c : cases) EXPECT_EQ(FormatRecord(c.record), c.want);
 }
 
+// The Unicode line breaks are escaped like control bytes, and only they:
+// other characters that share their bytes, and stray bytes, stay as they are.
+TEST(WithoutControlBytes, UnicodeLineBreaksAsBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xC2\x85" "b", "a\\xC2\\x85b"},
+      {"a\xE2\x80\xA8[pid=1]", "a\\xE2\\x80\\xA8[pid=1]"},
+      {"\xE2\x80\xA9", "\\xE2\\x80\\xA9"},
+      {"\xC2\x84\xC2\x86 \xE2\x80\xA7 \xE2\x80\xAA \xC3\x84", "\xC2\x84\xC2\x86 \xE2\x80\xA7 \xE2\x80\xAA \xC3\x84"},
+      // Stray bytes are no line break to a UTF-8 reader: kept.
+      {"\x85 \xA8 \xE2\x80", "\x85 \xA8 \xE2\x80"},
+      {"\xE2\x80\x0A", "\xE2\x80\\x0A"},
+      {"\\x0A\x7F", "\\x0A\\x7F"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(WithoutControlBytes(in), want) << in;
+}
+
+// Cut where it must be, never inside a character or an escape, and the
+// marker counts the bytes of the text left out.
+TEST(BoundedPrintable, CutsWholeCharactersAndEscapes) {
+  const std::string fits(100, 'x');
+  EXPECT_EQ(BoundedPrintable(fits, 100), fits);
+  EXPECT_EQ(BoundedPrintable("\n\n", 8), "\\x0A\\x0A");
+  for (const std::string unit : {"\xC3\x84", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n", "\xE2\x80\xA8"}) {
+    std::string text;
+    while (text.size() < 500) text += unit;
+    const std::string one = WithoutControlBytes(unit);
+    for (size_t limit = 48; limit < 160; ++limit) {
+      const std::string out = BoundedPrintable(text, limit);
+      ASSERT_LE(out.size(), limit) << limit;
+      const size_t marker = out.find(" ... [");
+      ASSERT_NE(marker, std::string::npos) << out;
+      const std::string kept = out.substr(0, marker);
+      ASSERT_EQ(kept.size() % one.size(), 0u) << limit << ": " << kept;
+      EXPECT_EQ(kept, WithoutControlBytes(text.substr(0, kept.size() / one.size() * unit.size())));
+      const size_t cut = text.size() - kept.size() / one.size() * unit.size();
+      EXPECT_EQ(out.substr(marker), " ... [" + std::to_string(cut) + " bytes cut]") << limit;
+    }
+  }
+}
+
+TEST(FormatRecord, AHugeMessageMakesOneRecordOf64KiBAtMost) {
+  std::string message = "ExecuteScript fail 0 cmdScript ";
+  message += std::string(7 << 20, 'A') + "\xE2\x80\xA8" + std::string(1000, '\n');
+  const std::string line = FormatRecord({7, false, {2027, 1, 2, 23, 59, 59}, 1, "info", message});
+  EXPECT_LE(line.size(), 64u * 1024);
+  EXPECT_GT(line.size(), 64u * 1024 - 100);
+  EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+  EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
+  const size_t marker = line.rfind(" ... [");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t kept = marker - line.find("ExecuteScript");
+  EXPECT_EQ(line.substr(marker), " ... [" + std::to_string(message.size() - kept) + " bytes cut]\r\n");
+}
+
 // A local wall-clock time.
 platform::TimePoint At(int y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};

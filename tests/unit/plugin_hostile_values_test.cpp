@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_factory.h"
+#include "tests/support/accounts.h"
 #include "tests/support/hives.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
@@ -162,6 +163,15 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   testing::InstallStandins(m, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "cscript.exe", "netsh.exe",
                                "route.exe", "diskpart.exe"});
   m.WriteFile("C:\\ProgramData\\zorvik\\assist\\install.bat", "@echo unversioned\r\n");
+  // Every account name the form admits is an account of the machine.
+  nlohmann::json accounts = nlohmann::json::object();
+  for (const Target& t : kTargets) {
+    if (t.expect != Expect::kAccountName) continue;
+    ForEachValue(t, [&](const std::string& value, bool admitted) {
+      if (admitted) accounts[value] = nlohmann::json::object();
+    });
+  }
+  testing::WriteAccounts(m, accounts);
   m.Activate();
   testing::LogCapture records;
   config::globalCfg = {};
@@ -171,8 +181,8 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
       for (const char* version : {"win7", "2019"}) Check(t, value, admitted, version);
     });
 
-  // Only net ran, once per admitted account name and guest variant, with
-  // the name as one argument.
+  // Only the account API was called, once per admitted account name and
+  // guest variant, with the name as given; no tool ran.
   Strings expected;
   for (const Target& t : kTargets) {
     if (t.expect != Expect::kAccountName) continue;
@@ -180,13 +190,14 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
       if (admitted) expected.insert(expected.end(), 2, value);
     });
   }
-  Strings accounts;
+  Strings names;
   for (const auto& call : testing::ReadJournal(m)) {
-    EXPECT_EQ(call.tool, "net");
-    EXPECT_EQ(call.args.size(), 3u) << call.tool;
-    if (call.tool == "net" && call.args.size() == 3) accounts.push_back(call.args[1]);
+    EXPECT_EQ(call.tool, "NetUserSetInfo");
+    EXPECT_EQ(call.args.size(), 2u) << call.tool;
+    EXPECT_EQ(call.exit_code, 0) << call.tool;
+    if (call.tool == "NetUserSetInfo" && call.args.size() == 2) names.push_back(call.args[0]);
   }
-  EXPECT_EQ(accounts, expected);
+  EXPECT_EQ(names, expected);
   EXPECT_FALSE(expected.empty());
   config::globalCfg = {};
 }

@@ -211,9 +211,8 @@ TEST_P(BootRun, LaterStartAppliesTheFwcfgPasswordAndBootCommand) {
   const auto requests = server.Requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "127.0.0.2 /latest/meta-data/instance-id"), requests.end())
       << ::testing::PrintToString(requests);
-  // The password reached net in the clear, as its own argument, once.
-  EXPECT_NE(PlantedCommandLine(net_).find(std::string(" user ") + kUser + " " + kPassword), std::string::npos)
-      << PlantedCommandLine(net_);
+  // The password went to the account API, not to net: no tool saw it.
+  EXPECT_TRUE(PlantedCommandLine(net_).empty()) << PlantedCommandLine(net_);
   EXPECT_EQ(platform::ReadFile(Path("PWD_UUID")).value_or(""), "pw-1");
   // The boot command reached PowerShell decoded.
   EXPECT_NE(PlantedCommandLine(powershell_).find(kBootCommand), std::string::npos) << PlantedCommandLine(powershell_);

@@ -132,7 +132,10 @@ int SystemTools(const char* dir) {
   std::cout << "cmd " << GetErrorCode(cmd.error) << "\n";
   std::cout << "powershell " << GetErrorCode(ExecuteScriptPowershell("exit 0").error) << "\n";
   std::cout << "diskpart " << GetErrorCode(RunDiskpart("exit").error) << "\n";
-  std::cout << "net " << GetErrorCode(ModifyPwd("brivel-test-user", "not-a-real-password").error) << "\n";
+  brivel::platform::ProcessSpec net;
+  net.program = "net";
+  net.args = {"help"};
+  std::cout << "net " << GetErrorCode(brivel::platform::RunProcess(net).error) << "\n";
   std::cout << cmd.std_out;
   return 0;
 }
