@@ -25,18 +25,23 @@ Error Report(Error err) {
 // net as given.
 Result<std::string> Password(const std::string& encoded) {
   auto decoded = utils::DecodeBase64(encoded);
-  if (!decoded.ok()) return decoded.error();
+  if (!decoded.ok()) return AsParameterRefusal(decoded.error());
   if (Error err = CheckNetPassword(Plugin_Main_Chpwd::kKind.name, decoded.value())) return err;
   return decoded;
 }
 
 }  // namespace
 
+Error Plugin_Main_Chpwd::CheckValues() const {
+  if (Error err = Password((*record().Params)[2]).error()) return err;
+  return utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, (*record().Params)[1]);
+}
+
 Error Plugin_Main_Chpwd::Execute() {
+  if (Error err = CheckValues()) return Report(err);
   const std::string& account = (*record().Params)[1];
   auto password = Password((*record().Params)[2]);
   if (!password.ok()) return Report(password.error());
-  if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, account)) return Report(err);
 
   utils::CommandResult r;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
