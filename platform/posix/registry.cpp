@@ -87,6 +87,12 @@ Error HivexError(int err, uint32_t fallback) {
   }
 }
 
+// A hive the registry refuses to read: Windows' text for `code`, then why.
+Error HiveRefusal(uint32_t code, const std::string& why) {
+  posix::SetLastError(code);
+  return Error::System(code, std::string(win_error::SystemMessage(code)) + " " + why);
+}
+
 // A hive file that could not be read or written.
 Error FileError(int err, std::string_view op, const std::string& windows_path) {
   uint32_t code = err == ENOSPC || err == EDQUOT ? win_error::kDiskFull : win_error::kRegistryIoFailed;
@@ -217,18 +223,17 @@ Error CheckHiveFile(int fd, const std::string& windows_path, bool bins_must_fit)
   if (fstat(fd, &st) != 0) return FileError(errno, "stat", windows_path);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > posix::kMaxRegfHiveBytes)
-    return Error::System(win_error::kBadDb,
-                         windows_path + ": hive over " + std::to_string(posix::kMaxRegfHiveBytes) + " bytes");
+    return HiveRefusal(win_error::kBadDb,
+                       windows_path + ": hive over " + std::to_string(posix::kMaxRegfHiveBytes) + " bytes");
   uint8_t head[kBaseBlockBytes];
   ssize_t n = pread(fd, head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "regf", 4) != 0)
-    return Error::System(win_error::kBadDb, windows_path + ": no regf base block");
+    return HiveRefusal(win_error::kBadDb, windows_path + ": no regf base block");
   const uint64_t bins = head[kBinsSizeOffset] | (head[kBinsSizeOffset + 1] << 8) |
                         (head[kBinsSizeOffset + 2] << 16) | (uint64_t{head[kBinsSizeOffset + 3]} << 24);
   if (bins_must_fit && kBaseBlockBytes + bins > size)
-    return Error::System(win_error::kBadDb, windows_path + ": base block claims " + std::to_string(bins) +
-                                                " bytes of hive bins, the file holds " + std::to_string(size) +
-                                                " bytes");
+    return HiveRefusal(win_error::kBadDb, windows_path + ": base block claims " + std::to_string(bins) +
+                                              " bytes of hive bins, the file holds " + std::to_string(size) + " bytes");
   return Error();
 }
 
@@ -351,9 +356,9 @@ Result<HiveHandle> ReadHive(int fd, const std::string& windows_path, HiveLogRepl
   auto recovered = Recover(fd, windows_path, replay, logs_present);
   if (!recovered.ok()) {
     if (logs_present)
-      return Error::System(win_error::kRegistryCorrupt,
-                           windows_path + ": dirty hive whose logs cannot be replayed, left for Windows to recover: " +
-                               recovered.error().message());
+      return HiveRefusal(win_error::kRegistryCorrupt,
+                         windows_path + ": dirty hive whose logs cannot be replayed, left for Windows to recover: " +
+                             recovered.error().message());
     if (Error err = CheckHiveFile(fd, windows_path, /*bins_must_fit=*/true)) return err;
     replay.unusable = recovered.error().message();
     return OpenHivex(fd);
