@@ -6,6 +6,7 @@
 #include "main/run_test.h"
 #include "other/check_iso.h"
 #include "platform/files.h"
+#include "platform/win_errors.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/isoconfig/plugin_isoconfig_d2s_fix.h"
@@ -84,7 +85,8 @@ constexpr ConfigCommand kConfigCommands[] = {
 const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize", "windowsxxx", "hvm", "force"};
 
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
-constexpr char kUnsupportedCommand[] = "unsupported command";
+// A refused argument, like every refusal of a call's arguments.
+const Error kUnsupportedCommand = Error::System(win_error::kInvalidParameter, "unsupported command");
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
@@ -108,6 +110,12 @@ std::string DataDirOnSystemDisk(std::string_view name) { return DataDirOfSystemD
 
 Error RunNow(const IsoCall& call) {
   return plugin::ExecutePlugin(call.run_plugin, plugin::kFrequencyFirstStart, 0, 0, call.run_params);
+}
+
+// The record meets the checks its plugin applies at first boot, where no
+// orchestrator would see a refusal: a refused value is refused now.
+Error CheckQueued(const IsoCall& call) {
+  return plugin::CheckRecordToQueue(call.queue_plugin, plugin::kFrequencyFirstStart, call.queue_params);
 }
 
 // An orchestrator may run several calls at once: each appends under the
@@ -150,11 +158,13 @@ Error Perform(const IsoCall& call) {
     case Kind::kInitialize:
       ExitWithResult(RunNow(call));
     case Kind::kQueue:
+      if (Error err = CheckQueued(call)) ExitRule(err);
       if (call.remove_assist_log) (void)platform::RemoveFile(kAssistLog);
       ExitRule(Queue(call));
     case Kind::kRunThenQueue:
       // The offline change comes first: when it is refused or not made,
       // the first-boot record is not queued either.
+      if (Error err = CheckQueued(call)) ExitWithResult(err);
       if (Error err = RunNow(call)) ExitWithResult(err);
       ExitRule(Queue(call));
     case Kind::kRunThenExit:
@@ -168,9 +178,9 @@ Error Perform(const IsoCall& call) {
       return Error();
     }
     case Kind::kUnsupported:
-      ExitRule(Error::Text(kUnsupportedCommand));
+      ExitRule(kUnsupportedCommand);
   }
-  ExitRule(Error::Text(kUnsupportedCommand));
+  ExitRule(kUnsupportedCommand);
 }
 
 }  // namespace

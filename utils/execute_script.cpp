@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "log/formatter.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/text_encoding.h"
@@ -55,7 +56,10 @@ Error CreateProcess(const std::string& process_path, const std::vector<std::stri
 }
 
 void Exit(int code, const std::string& word) {
-  std::printf("%d:%s", code, word.c_str());
+  // The orchestrator reads this one line: text from the guest (a product
+  // name in a result) is escaped as log records are, so it cannot end the
+  // line or forge another.
+  std::fputs((std::to_string(code) + ":" + log::WithoutControlBytes(word)).c_str(), stdout);
   platform::ExitProcess(code);
 }
 

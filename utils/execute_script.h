@@ -40,7 +40,8 @@ CommandResult RunDiskpart(const std::string& script);
 Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args);
 
 // Writes "<code>:<word>" to standard output without a line end and ends the
-// process with `code`.
+// process with `code`. `word` is written as log records write their text
+// (log::WithoutControlBytes), so the exit line stays one line.
 [[noreturn]] void Exit(int code, const std::string& word);
 
 // 0 for success; the system error number of `err`; otherwise the thread's

@@ -18,6 +18,7 @@ Error LoadKey(RootKey k, std::string_view path, std::string_view filepath) {
   if (!replay.unusable.empty())
     log::Errorf("RegLoadKey %s: dirty hive without usable logs, edited without them: %s", file.c_str(),
                 replay.unusable.c_str());
+  if (err) log::Errorf("RegLoadKey %s failed: %s", file.c_str(), err.message().c_str());
   return err;
 }
 

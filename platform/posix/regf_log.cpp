@@ -11,6 +11,7 @@ constexpr size_t kBaseBlockSize = 4096;
 constexpr size_t kLogHeaderSize = 512;  // a log's copy of the base block
 constexpr size_t kSectorSize = 512;
 constexpr size_t kBinsAlignment = 4096;
+constexpr size_t kPageSize = 4096;  // what a new-format entry logs at a time
 constexpr size_t kEntryHeaderSize = 40;
 constexpr size_t kPageReferenceSize = 8;
 constexpr size_t kChecksumOffset = 508;
@@ -74,8 +75,6 @@ std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
   const uint32_t size = Get32(log, at + 4);
   if (size < kEntryHeaderSize || size % kSectorSize != 0 || size > log.size() - at) return "bad size";
   const Bytes e = log.subspan(at, size);
-  if (RegfLogHash(e.first(32)) != Get64(e, 32) || RegfLogHash(e.subspan(kEntryHeaderSize)) != Get64(e, 24))
-    return "bad hash";
   entry.sequence = Get32(e, 12);
   entry.bins_size = Get32(e, 16);
   if (!GoodBinsSize(entry.bins_size, limit)) return "bad hive bins size";
@@ -83,15 +82,21 @@ std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
   if (count > (size - kEntryHeaderSize) / kPageReferenceSize) return "bad page count";
   size_t data = kEntryHeaderSize + size_t{count} * kPageReferenceSize;
   entry.pages.clear();
+  // The references are checked before the hashes read the whole entry: a
+  // hostile entry costs no more than its header and references.
   for (uint32_t i = 0; i < count; ++i) {
     const size_t ref = kEntryHeaderSize + size_t{i} * kPageReferenceSize;
     const uint32_t offset = Get32(e, ref);
     const uint32_t length = Get32(e, ref + 4);
+    // Windows logs whole pages.
+    if (length == 0 || length % kPageSize != 0) return "bad page size";
     if (offset > entry.bins_size || length > entry.bins_size - offset || length > size - data)
       return "page out of bounds";
     entry.pages.push_back({offset, e.subspan(data, length)});
     data += length;
   }
+  if (RegfLogHash(e.first(32)) != Get64(e, 32) || RegfLogHash(e.subspan(kEntryHeaderSize)) != Get64(e, 24))
+    return "bad hash";
   return {};
 }
 
@@ -176,18 +181,29 @@ LogScan ScanLog(Bytes log, uint32_t first, size_t limit) {
   return scan;
 }
 
+size_t PageBytes(const Entry& entry) {
+  size_t bytes = 0;
+  for (const Page& page : entry.pages) bytes += page.bytes.size();
+  return bytes;
+}
+
 // The entries that apply, in order: from the lowest number, while each
-// follows the one before (a number met twice is one entry).
-std::vector<const Entry*> Chain(const std::vector<LogScan>& scans) {
+// follows the one before (a number met twice is one entry), and while the
+// hive bins they set fit in the hive's own and the pages logged so far:
+// Windows logs every page it adds, so more would be bins no log holds.
+std::vector<const Entry*> Chain(const std::vector<LogScan>& scans, size_t hive_bins) {
   std::vector<const Entry*> all;
   for (const auto& scan : scans) {
     for (const auto& entry : scan.entries) all.push_back(&entry);
   }
   std::stable_sort(all.begin(), all.end(), [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
   std::vector<const Entry*> chain;
+  uint64_t available = hive_bins;
   for (const Entry* entry : all) {
     if (!chain.empty() && entry->sequence == chain.back()->sequence) continue;
     if (!chain.empty() && entry->sequence != chain.back()->sequence + 1) break;
+    available += PageBytes(*entry);
+    if (entry->bins_size > available) break;
     chain.push_back(entry);
   }
   return chain;
@@ -248,16 +264,15 @@ Result<RegfReplay> ReplayRegfLogs(std::span<const uint8_t> hive, std::span<const
   if (hive.size() < kBaseBlockSize || !Tagged(hive, 0, "regf")) return Error::Text("not a regf hive");
   if (hive.size() > kMaxRegfHiveBytes) return Error::Text("hive over " + std::to_string(kMaxRegfHiveBytes) + " bytes");
   if (!IsDirtyHive(hive)) return Error::Text("hive not dirty");
-  // Growth beyond what the hive and its logs hold would be pages never logged.
-  uint64_t available = hive.size();
-  for (Bytes log : logs) available += log.size();
-  const size_t limit = static_cast<size_t>(std::min<uint64_t>(available, kMaxRegfHiveBytes) - kBaseBlockSize);
+  const size_t limit = kMaxRegfHiveBytes - kBaseBlockSize;
   const uint32_t first = Get32(hive, kSecondarySequenceOffset);
   std::vector<LogScan> scans;
   for (Bytes log : logs) scans.push_back(ScanLog(log, first, limit));
-  const auto chain = Chain(scans);
+  const auto chain = Chain(scans, hive.size() - kBaseBlockSize);
   if (chain.empty()) {
     std::string why = "no log entry from sequence number " + std::to_string(first);
+    if (!scans.empty() && std::any_of(scans.begin(), scans.end(), [](const LogScan& s) { return !s.entries.empty(); }))
+      why += " within the pages the logs hold";
     for (size_t i = 0; i < scans.size(); ++i) {
       why += "; log " + std::to_string(i + 1) + ": ";
       if (scans[i].older > 0) why += std::to_string(scans[i].older) + " older entries, then ";

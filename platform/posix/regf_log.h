@@ -16,9 +16,9 @@ namespace brivel::platform::posix {
 
 // Nothing larger is replayed: no hive, no log, and no hive that a log entry
 // would make (its base block and hive bins). Real hives stay far below it
-// (a SYSTEM hive is tens of MiB). A log entry cannot grow the hive beyond
-// the bytes of the hive and its logs either, since Windows logs every page
-// it adds.
+// (a SYSTEM hive is tens of MiB). A log entry cannot grow the hive bins
+// beyond the hive's own and the page bytes logged up to it either, since
+// Windows logs every page it adds.
 inline constexpr size_t kMaxRegfHiveBytes = size_t{1} << 30;
 
 // Whether `hive` starts with a regf base block whose sequence numbers differ.
@@ -36,8 +36,11 @@ struct RegfReplay {
 // least the hive's second one, in sequence order while the numbers follow
 // each other. A log's entries end at the first that fails its checks
 // (signature, size, hashes, its number following the one before, pages
-// inside the hive bins). Fails, with the reasons, when the hive is not a
-// dirty regf hive, is over the maximum, or no entry applies.
+// inside the hive bins; in the new format each page reference a non-zero
+// multiple of 4 KiB, checked before the hashes read the entry), and the
+// sequence ends at an entry whose hive bins would outgrow the pages logged.
+// Fails, with the reasons, when the hive is not a dirty regf hive, is over
+// the maximum, or no entry applies.
 Result<RegfReplay> ReplayRegfLogs(std::span<const uint8_t> hive, std::span<const std::span<const uint8_t>> logs);
 
 // The hash of log entries: Marvin32 with the seed the logs use.

@@ -42,8 +42,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/common/regf_values.h"
 #include "platform/posix/case_fold.h"
@@ -83,6 +85,12 @@ Error HivexError(int err, uint32_t fallback) {
     case ENOMEM: return WinError(win_error::kNotEnoughMemory);
     default: return WinError(fallback);
   }
+}
+
+// A hive the registry refuses to read: Windows' text for `code`, then why.
+Error HiveRefusal(uint32_t code, const std::string& why) {
+  posix::SetLastError(code);
+  return Error::System(code, std::string(win_error::SystemMessage(code)) + " " + why);
 }
 
 // A hive file that could not be read or written.
@@ -204,6 +212,31 @@ Result<HiveHandle> OpenHivex(int fd) {
   return HiveHandle(h);
 }
 
+constexpr size_t kBaseBlockBytes = 4096;
+constexpr size_t kBinsSizeOffset = 40;
+
+// Refuses (1009) a hive file over the cap or without a base block, and, when
+// `bins_must_fit`, one whose base block claims more hive bins than the file
+// holds: hivex sizes its memory, and the file it writes back, by that claim.
+Error CheckHiveFile(int fd, const std::string& windows_path, bool bins_must_fit) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FileError(errno, "stat", windows_path);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > posix::kMaxRegfHiveBytes)
+    return HiveRefusal(win_error::kBadDb,
+                       windows_path + ": hive over " + std::to_string(posix::kMaxRegfHiveBytes) + " bytes");
+  uint8_t head[kBaseBlockBytes];
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "regf", 4) != 0)
+    return HiveRefusal(win_error::kBadDb, windows_path + ": no regf base block");
+  const uint64_t bins = head[kBinsSizeOffset] | (head[kBinsSizeOffset + 1] << 8) |
+                        (head[kBinsSizeOffset + 2] << 16) | (uint64_t{head[kBinsSizeOffset + 3]} << 24);
+  if (bins_must_fit && kBaseBlockBytes + bins > size)
+    return HiveRefusal(win_error::kBadDb, windows_path + ": base block claims " + std::to_string(bins) +
+                                              " bytes of hive bins, the file holds " + std::to_string(size) + " bytes");
+  return Error();
+}
+
 // The whole file `fd`, when it holds at most `cap` bytes.
 Result<std::vector<uint8_t>> ReadCapped(int fd, size_t cap, const std::string& windows_path) {
   struct stat st;
@@ -223,31 +256,73 @@ Result<std::vector<uint8_t>> ReadCapped(int fd, size_t cap, const std::string& w
   return bytes;
 }
 
+// A transaction log mapped read-only: only the pages the replay reads
+// become memory, whatever size the file claims. Empty for a missing or
+// empty log.
+class MappedLog {
+ public:
+  MappedLog() = default;
+  MappedLog(const MappedLog&) = delete;
+  MappedLog& operator=(const MappedLog&) = delete;
+  MappedLog(MappedLog&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  ~MappedLog() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  static Result<MappedLog> Map(int fd, size_t size, const std::string& windows_path) {
+    MappedLog log;
+    if (size == 0) return log;
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return FileError(errno, "map", windows_path);
+    log.data_ = data;
+    log.size_ = size;
+    return log;
+  }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A transaction log of the hive `windows_path` ("LOG1", "LOG2"), found as
-// any file of the machine; a missing log is empty. Errors say why one that
-// exists cannot be used.
-Result<std::vector<uint8_t>> ReadLog(const std::string& windows_path, const char* suffix) {
+// any file of the machine; `present` says whether it exists and holds
+// anything. Errors say why one that exists cannot be used.
+Result<MappedLog> ReadLog(const std::string& windows_path, const char* suffix, bool& present) {
+  present = false;
   const std::string log_path = windows_path + "." + suffix;
   auto host = posix::Machine::Get().HostPath(log_path);
-  if (!host.ok()) return std::vector<uint8_t>();
+  if (!host.ok()) return MappedLog();
   Fd fd(::open(host.value().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_valid() && errno == ENOENT) return std::vector<uint8_t>();
-  if (!fd.is_valid()) return FileError(errno, "open", log_path);
-  return ReadCapped(fd.get(), posix::kMaxRegfHiveBytes, log_path);
+  if (!fd.is_valid() && errno == ENOENT) return MappedLog();
+  if (!fd.is_valid()) {
+    present = true;
+    return FileError(errno, "open", log_path);
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return FileError(errno, "stat", log_path);
+  present = st.st_size > 0;
+  if (static_cast<uint64_t>(st.st_size) > posix::kMaxRegfHiveBytes)
+    return Error::Text(log_path + " over " + std::to_string(posix::kMaxRegfHiveBytes) + " bytes");
+  return MappedLog::Map(fd.get(), static_cast<size_t>(st.st_size), log_path);
 }
 
-// The hive file `fd` with its logs replayed, in a file of its own.
-Result<Fd> Recover(int fd, const std::string& windows_path, HiveLogReplay& replay) {
+// The hive file `fd` with its logs replayed, in a file of its own. When it
+// cannot be, `logs_present` says whether any log holds anything.
+Result<Fd> Recover(int fd, const std::string& windows_path, HiveLogReplay& replay, bool& logs_present) {
+  logs_present = false;
   auto hive = ReadCapped(fd, posix::kMaxRegfHiveBytes, windows_path);
   if (!hive.ok()) return hive.error();
-  std::vector<std::vector<uint8_t>> logs;
+  std::vector<MappedLog> logs;
   std::string unread;
   for (const char* suffix : {"LOG1", "LOG2"}) {
-    auto log = ReadLog(windows_path, suffix);
+    bool present = false;
+    auto log = ReadLog(windows_path, suffix, present);
+    logs_present = logs_present || present;
     if (!log.ok()) unread += "; " + log.error().message();
-    logs.push_back(log.ok() ? std::move(log).value() : std::vector<uint8_t>());
+    logs.push_back(log.ok() ? std::move(log).value() : MappedLog());
   }
-  const std::span<const uint8_t> spans[] = {logs[0], logs[1]};
+  const std::span<const uint8_t> spans[] = {logs[0].bytes(), logs[1].bytes()};
   auto recovered = posix::ReplayRegfLogs(hive.value(), spans);
   if (!recovered.ok()) return Error::Text(recovered.error().message() + unread);
   replay.entries = recovered.value().entries;
@@ -264,14 +339,27 @@ Result<Fd> Recover(int fd, const std::string& windows_path, HiveLogReplay& repla
 }
 
 // Reads the hive of an open file into memory. A dirty hive (Windows did not
-// finish writing it) is read with its logs replayed, as Windows loads it;
-// when they cannot be, it is read as it is and `replay` says why.
+// finish writing it) is read with its logs replayed, as Windows loads it.
+// When they cannot be replayed, a hive without logs is read as it is and
+// `replay` says why; one whose logs hold anything is refused (1015): edited
+// and written back clean, it would tell Windows to drop what they hold.
 Result<HiveHandle> ReadHive(int fd, const std::string& windows_path, HiveLogReplay& replay) {
+  // A dirty hive's base block may already claim the bins only its logs hold.
+  if (Error err = CheckHiveFile(fd, windows_path, /*bins_must_fit=*/false)) return err;
   uint8_t head[512];
   ssize_t n = pread(fd, head, sizeof head, 0);
-  if (n <= 0 || !posix::IsDirtyHive(std::span<const uint8_t>(head, static_cast<size_t>(n)))) return OpenHivex(fd);
-  auto recovered = Recover(fd, windows_path, replay);
+  if (n <= 0 || !posix::IsDirtyHive(std::span<const uint8_t>(head, static_cast<size_t>(n)))) {
+    if (Error err = CheckHiveFile(fd, windows_path, /*bins_must_fit=*/true)) return err;
+    return OpenHivex(fd);
+  }
+  bool logs_present = false;
+  auto recovered = Recover(fd, windows_path, replay, logs_present);
   if (!recovered.ok()) {
+    if (logs_present)
+      return HiveRefusal(win_error::kRegistryCorrupt,
+                         windows_path + ": dirty hive whose logs cannot be replayed, left for Windows to recover: " +
+                             recovered.error().message());
+    if (Error err = CheckHiveFile(fd, windows_path, /*bins_must_fit=*/true)) return err;
     replay.unusable = recovered.error().message();
     return OpenHivex(fd);
   }
@@ -425,9 +513,17 @@ Result<std::shared_ptr<Hive>> HiveByName(Registry& reg, RootKey root, std::strin
   return it->second;
 }
 
-std::string NodeName(hive_h* h, hive_node_h node) {
+// How a name that does not decode (a lone surrogate) is listed: U+FFFD, as
+// Windows' own conversion shows it. Never the empty name, which would open
+// the parent key itself.
+constexpr char kUndecodableName[] = "\xEF\xBF\xBD";
+
+// The name of `node`; nullopt when its stored form does not decode. No name
+// finds such a key, as no UTF-8 name reaches it on Windows.
+std::optional<std::string> NodeName(hive_h* h, hive_node_h node) {
   HivexPtr<char> name(hivex_node_name(h, node));
-  return name ? std::string(name.get(), hivex_node_name_len(h, node)) : std::string();
+  if (!name) return std::nullopt;
+  return std::string(name.get(), hivex_node_name_len(h, node));
 }
 
 std::string ValueName(hive_h* h, hive_value_h v) {
@@ -443,7 +539,8 @@ Result<hive_node_h> FindChild(hive_h* h, hive_node_h node, std::string_view name
   if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
   const std::string wanted = FoldCase(name);
   for (hive_node_h* c = children.get(); *c != 0; ++c) {
-    if (FoldCase(NodeName(h, *c)) == wanted) return *c;
+    auto child = NodeName(h, *c);
+    if (child && FoldCase(*child) == wanted) return *c;
   }
   return hive_node_h{0};
 }
@@ -502,7 +599,7 @@ Result<Place> Walk(Hive& hive, const Place& from, const std::vector<std::string>
       auto set = CurrentControlSet(hive);
       if (!set.ok()) return set.error();
       place.node = set.value();
-      place.path.push_back(NodeName(h, set.value()));
+      place.path.push_back(NodeName(h, set.value()).value_or(kUndecodableName));
       continue;
     }
     auto child = FindChild(h, place.node, part);
@@ -517,7 +614,7 @@ Result<Place> Walk(Hive& hive, const Place& from, const std::vector<std::string>
       hive.dirty = true;
     }
     place.node = node;
-    place.path.push_back(NodeName(h, node));
+    place.path.push_back(NodeName(h, node).value_or(kUndecodableName));
   }
   return place;
 }
@@ -904,7 +1001,7 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
   HivexPtr<hive_node_h> children(hivex_node_children(h, impl()->node));
   if (!children) return HivexError(errno, win_error::kRegistryCorrupt);
   std::vector<std::string> names;
-  for (hive_node_h* c = children.get(); *c != 0; ++c) names.push_back(NodeName(h, *c));
+  for (hive_node_h* c = children.get(); *c != 0; ++c) names.push_back(NodeName(h, *c).value_or(kUndecodableName));
   return names;
 }
 

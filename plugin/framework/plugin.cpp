@@ -1,5 +1,6 @@
 #include "plugin/framework/plugin.h"
 
+#include "platform/win_errors.h"
 #include "utils/json_document.h"
 
 namespace brivel::plugin {
@@ -182,9 +183,15 @@ Error PluginBase::CheckParams() const {
         joined += (*record_.Params)[i];
       }
     }
-    return Error::Text(name + " invalid parameter:" + joined);
+    return ParameterRefusal(name + " invalid parameter:" + joined);
   }
   return {};
 }
+
+Error ParameterRefusal(std::string message) {
+  return Error::System(win_error::kInvalidParameter, std::move(message));
+}
+
+Error AsParameterRefusal(const Error& err) { return err ? ParameterRefusal(err.message()) : err; }
 
 }  // namespace brivel::plugin

@@ -88,6 +88,11 @@ class IPlugin {
   // Success means the plugin may run. The framework calls it before every
   // Execute and runs nothing when it fails.
   virtual Error CheckParams() const = 0;
+  // The check of the parameter values' forms, which needs nothing of the
+  // machine; called after CheckParams succeeded. Execute applies it first,
+  // and a queue call before it queues the record, so a value the plugin
+  // would refuse at first boot is refused where an orchestrator sees it.
+  virtual Error CheckValues() const = 0;
   // Called only after CheckParams succeeded: the framework checks, Execute
   // does not check again, and may rely on the stage and parameter count the
   // check ensured. Success means the plugin did its work.
@@ -102,6 +107,12 @@ class IPlugin {
   // ("success ..."); empty for the others. Read after Execute.
   virtual std::string ResultLine() const = 0;
 };
+
+// A refusal of a record's parameters: error 87 (invalid parameter) with
+// `message`, so the call that passed them answers 87 and no retry repeats it.
+Error ParameterRefusal(std::string message);
+// `err` as such a refusal, its message kept; success stays success.
+Error AsParameterRefusal(const Error& err);
 
 // The stage a plugin type runs in and the label its stage error shows.
 struct StageRule {
@@ -130,6 +141,8 @@ class PluginBase : public IPlugin {
   // Stage first ("<name> must run in <label>"), then the parameter count
   // ("<name> invalid parameter:<params joined by blanks>").
   Error CheckParams() const override;
+  // No values to check unless the plugin says otherwise.
+  Error CheckValues() const override { return {}; }
   std::string GetFrequency() const final { return record_.GetFrequency(); }
   std::string GetName() const final { return record_.GetName(); }
   std::string GetPlugJson() const final { return record_.GetPlugJson(); }

@@ -22,6 +22,7 @@ class HookedPlugin : public IPlugin {
       : inner_(std::move(inner)), hook_(std::move(hook)) {}
   bool CannotFail() const override { return inner_->CannotFail(); }
   Error CheckParams() const override { return inner_->CheckParams(); }
+  Error CheckValues() const override { return inner_->CheckValues(); }
   Error Execute() override { return hook_(*inner_); }
   std::string GetFrequency() const override { return inner_->GetFrequency(); }
   std::string GetName() const override { return inner_->GetName(); }

@@ -164,6 +164,15 @@ Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::str
   return addPlgToFile(JoinPath(GuestProgramDir(), ListFileName(Namespace, record.value().Stage)), record.value());
 }
 
+Error CheckRecordToQueue(std::string_view Name, std::string_view Frequency, const ParamList& Params) {
+  auto record = RecordFromName(Name, Frequency, 0, Params);
+  if (!record.ok()) return record.error();
+  auto made = createPlugin(std::move(record.value()));
+  if (!made.ok()) return made.error();
+  if (Error err = made.value()->CheckParams()) return err;
+  return made.value()->CheckValues();
+}
+
 Error LoadCustomisedConfig(std::string_view path) {
   if (!utils::IsFile(path)) return {};
   log::Info("CustomisedConfig exists");

@@ -52,6 +52,12 @@ Error delPlgFromFile(std::string_view path, std::string_view name);
 Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::string_view Frequency,
                      ParamList Params);
 
+// The checks the record AddPluginToCfg would queue meets when it runs: its
+// parameter count, then its values' forms (the plugin's own CheckParams and
+// CheckValues). Success when it would run; otherwise the plugin's refusal,
+// or the factory's error for a name it does not know. Writes nothing.
+Error CheckRecordToQueue(std::string_view Name, std::string_view Frequency, const ParamList& Params);
+
 // The "disabledPlugins" of a customised configuration, the key matched
 // without regard to case; nullopt when the document does not name it, an
 // empty list for null. Fails with the JSON error, or for a document that is

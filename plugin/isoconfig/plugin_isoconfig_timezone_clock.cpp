@@ -51,7 +51,7 @@ Error Plugin_IsoConfig_TimezoneClock::Execute() {
   if (!params || params->size() < 3) {
     std::string joined;
     for (size_t i = 0; params && i < params->size(); ++i) joined += (i > 0 ? " " : "") + (*params)[i];
-    return Error::Text(std::string(kKind.name) + " invalid parameter:" + joined);
+    return ParameterRefusal(std::string(kKind.name) + " invalid parameter:" + joined);
   }
   if (auto disk = utils::CheckedDriveLetter(kKind.name, config::globalCfg.GuestSystemDisk); !disk.ok())
     return disk.error();
@@ -61,7 +61,7 @@ Error Plugin_IsoConfig_TimezoneClock::Execute() {
   const bool should_utc = clock != kNoChange;
   if (should_tz) {
     const std::string timezone = getTimeZoneFromCity(city);
-    if (timezone.empty()) return Error::Text("invalid city " + utils::PrintableValue(city));
+    if (timezone.empty()) return ParameterRefusal("invalid city " + utils::PrintableValue(city));
     if (auto err = utils::CheckForm(kKind.name, utils::ValueForm::kTimeZoneName, timezone)) return err;
     if (auto err = isoSetTimeZone(timezone)) return err;
   }

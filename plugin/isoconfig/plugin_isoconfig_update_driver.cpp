@@ -4,6 +4,7 @@
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/win_errors.h"
 #include "plugin/isoconfig/driver_tool_output.h"
 #include "plugin/isoconfig/update_operation.h"
 #include "utils/base64.h"
@@ -41,18 +42,24 @@ Result<RegistryKey> OpenNvmeDevice(const RegistryKey& ctlset, uint32_t access) {
 }
 
 // The instance names of the device key with the driver bound to each. A
-// name with a backslash would address another key and is left out.
+// name with a backslash would address another key, and an empty one the
+// device key itself: both are left out, as is a name that opens no key (one
+// whose stored form did not decode).
 Result<std::vector<std::pair<std::string, std::string>>> BoundServices(const RegistryKey& device) {
   auto names = device.SubKeyNames();
   if (!names.ok()) return names.error();
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& name : names.value()) {
-    if (name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+    if (name.empty() || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
       log::Errorf("skip device instance %s", utils::PrintableValue(name).c_str());
       continue;
     }
     auto instance = device.OpenSubKey(name, platform::kKeyRead);
-    if (!instance.ok()) continue;
+    if (!instance.ok()) {
+      log::Errorf("skip device instance %s: %s", utils::PrintableValue(name).c_str(),
+                  instance.error().message().c_str());
+      continue;
+    }
     out.emplace_back(name, instance.value().GetString("Service").value_or(""));
   }
   return out;
@@ -105,12 +112,13 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
   auto decoded = utils::DecodeBase64(params.size() > 1 ? params[1] : "");
   if (!decoded.ok()) {
     log::Errorf("BRIVEL_REPORT_ERROR:%s: %s", "update_driver_error", decoded.error().message().c_str());
-    return decoded.error();
+    return AsParameterRefusal(decoded.error());
   }
   // The request comes from outside: logged so it cannot forge a record.
   log::Infof("operation:%s", utils::PrintableValue(decoded.value(), kLoggedRequestChars).c_str());
   auto operation = DecodeUpdateOperation(kPlugin, decoded.value());
-  if (!operation.ok()) return operation.error();
+  // The request's own fields that are refused already carry 87.
+  if (!operation.ok()) return AsParameterRefusal(operation.error());
   UpdateRequest req = DeriveUpdateRequest(operation.value());
   auto layout_result = DriverLayout::FromConfig(kPlugin);
   if (!layout_result.ok()) return layout_result.error();
@@ -125,6 +133,9 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
   if (req.bUpdateNvme && needUpdateNvme(layout)) {
     Error cleaned = cleanInboxNvme(layout);
     log::Infof("cleanInboxNvme returns %s", cleaned.message().c_str());
+    // A hive that cannot be read or changed leaves the other drivers bound
+    // to the controller: installing beside them is not the change asked for.
+    if (cleaned) return cleaned;
     Keep(result, installDriver(layout, kUpdateNvme, ""));
   }
   if (req.bUpdateVirtio && needUpdateVirtio(layout)) Keep(result, installDriver(layout, kUpdateVirtio, ""));
@@ -208,23 +219,31 @@ Error installDriver(const DriverLayout& layout, int updateType, const std::strin
 
 namespace {
 
-// Keys are closed on return, before the unmount.
+// Keys are closed on return, before the unmount. A guest without the
+// controller's key has nothing to clean; a delete that failed is the
+// result, after the other instances were tried.
 Error DeleteInboxInstances(const RegistryKey& ctlset) {
   auto device = OpenNvmeDevice(ctlset, utils::kFullAccess);
-  if (!device.ok()) return device.error();
+  if (!device.ok()) {
+    if (device.error().system_code() != win_error::kFileNotFound) return device.error();
+    log::Info("no NVMe controller key, nothing to clean");
+    return Error();
+  }
   auto bound = BoundServices(device.value());
   if (!bound.ok()) return bound.error();
+  Error result;
   for (const auto& [instance, service] : bound.value()) {
     if (service != "stornvme" && service != "AWSNVMe") continue;
     uint32_t code = utils::RegDeleteTree(device.value(), instance);
     std::string name = utils::PrintableValue(instance);
     if (code != 0) {
       log::Infof("delete %s failed,code=%u", name.c_str(), code);
+      Keep(result, Error::System(code, "delete device instance " + name + " failed"));
     } else {
       log::Infof("delete %s success", name.c_str());
     }
   }
-  return Error();
+  return result;
 }
 
 Result<bool> ZornvmeBound(const RegistryKey& ctlset) {

@@ -52,8 +52,9 @@ inline constexpr int kInstallFromPath = 7;
 Error installDriver(const DriverLayout& layout, int updateType, const std::string& sysPath);
 
 // Deletes the stornvme and AWSNVMe instances of the NVMe controller from
-// the offline hive. Returns the error of mounting or opening; failed
-// deletions are logged only.
+// the offline hive. A guest without the controller's key has nothing to
+// clean (success). Returns the error of mounting, reading or unmounting the
+// hive, or the first failed deletion (each logged).
 Error cleanInboxNvme(const DriverLayout& layout);
 
 // Whether the guest has zornvme.sys and an instance of the NVMe controller

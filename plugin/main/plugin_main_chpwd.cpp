@@ -24,7 +24,7 @@ Error Report(Error err) {
 // account should have.
 Result<platform::SecretText> Password(const std::string& encoded) {
   auto decoded = utils::DecodeBase64(encoded);
-  if (!decoded.ok()) return decoded.error();
+  if (!decoded.ok()) return AsParameterRefusal(decoded.error());
   platform::SecretText password(std::move(decoded.value()));
   platform::WipeText(decoded.value());  // a short text leaves its bytes behind
   if (Error err = CheckPassword(Plugin_Main_Chpwd::kKind.name, password.get())) return err;
@@ -33,11 +33,16 @@ Result<platform::SecretText> Password(const std::string& encoded) {
 
 }  // namespace
 
+Error Plugin_Main_Chpwd::CheckValues() const {
+  if (Error err = Password((*record().Params)[2]).error()) return err;
+  return utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, (*record().Params)[1]);
+}
+
 Error Plugin_Main_Chpwd::Execute() {
+  if (Error err = CheckValues()) return Report(err);
   const std::string& account = (*record().Params)[1];
   auto password = Password((*record().Params)[2]);
   if (!password.ok()) return Report(password.error());
-  if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, account)) return Report(err);
 
   Error err;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

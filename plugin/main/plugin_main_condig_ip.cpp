@@ -20,9 +20,11 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 
 }  // namespace
 
+Error Plugin_Main_CondigIP::CheckValues() const { return utils::CheckForms(kKind.name, *record().Params, kForms); }
+
 Error Plugin_Main_CondigIP::Execute() {
+  if (Error err = CheckValues()) return err;
   const auto& params = *record().Params;
-  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   const std::string script = JoinStatements({
       AssignString("mac_addr", params[1]),

@@ -10,6 +10,8 @@ class Plugin_Main_CondigIP : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_CondigIP", kRuleMain, 6};
   explicit Plugin_Main_CondigIP(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
+  // The forms of its values; Execute applies it first.
+  Error CheckValues() const override;
   // Adds the address, mask and gateway to the adapter with the given MAC and
   // opens its weak host model. Fails, running nothing, when a value is
   // not of its form; otherwise returns the error of PowerShell. A MAC that matches no adapter changes nothing.

@@ -18,9 +18,11 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 
 }  // namespace
 
+Error Plugin_Main_ConfigDNS::CheckValues() const { return utils::CheckForms(kKind.name, *record().Params, kForms); }
+
 Error Plugin_Main_ConfigDNS::Execute() {
+  if (Error err = CheckValues()) return err;
   const auto& params = *record().Params;
-  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   const std::string script = JoinStatements({
       AssignString("mac_addr", params[1]),

@@ -10,6 +10,8 @@ class Plugin_Main_ConfigDNS : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigDNS", kRuleMain, 4};
   explicit Plugin_Main_ConfigDNS(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
+  // The forms of its values; Execute applies it first.
+  Error CheckValues() const override;
   // Sets the two DNS servers of the adapter with the given MAC. Fails,
   // running nothing, when a value is not of its form; otherwise returns the
   // error of PowerShell.

@@ -22,9 +22,13 @@ utils::CommandResult RunLogged(const std::string& command) {
 
 }  // namespace
 
+Error Plugin_Main_ConfigKms::CheckValues() const {
+  return utils::CheckForm(kKind.name, utils::ValueForm::kHostWithPort, (*record().Params)[1]);
+}
+
 Error Plugin_Main_ConfigKms::Execute() {
+  if (Error err = CheckValues()) return err;
   const std::string& server = (*record().Params)[1];
-  if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kHostWithPort, server)) return err;
 
   // The setting's own result is not looked at: activation decides.
   RunLogged(kSlmgr + std::string("-skms ") + server);

@@ -10,6 +10,8 @@ class Plugin_Main_ConfigKms : public PluginBase {
   static constexpr PluginKind kKind{"Plugin_Main_ConfigKms", kRuleMain, 2};
   explicit Plugin_Main_ConfigKms(Plugin record) : PluginBase(kKind, std::move(record)) {}
 
+  // The forms of its values; Execute applies it first.
+  Error CheckValues() const override;
   // Sets the KMS server of Params[1] (host[:port]) and asks for activation,
   // up to 3 times, 1 second after each failure. Returns the form error of
   // the value (nothing runs) or the error of the last activation; a failed

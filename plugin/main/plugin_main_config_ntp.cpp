@@ -29,9 +29,13 @@ std::string PeerList(const std::string& servers) {
 
 }  // namespace
 
+Error Plugin_Main_ConfigNtp::CheckValues() const {
+  return utils::CheckForm(kKind.name, utils::ValueForm::kHostList, (*record().Params)[1]);
+}
+
 Error Plugin_Main_ConfigNtp::Execute() {
+  if (Error err = CheckValues()) return err;
   const std::string& servers = (*record().Params)[1];
-  if (Error err = utils::CheckForm(kKind.name, utils::ValueForm::kHostList, servers)) return err;
 
   const std::string peers = PeerList(servers);
   log::Infof("After convert, the ntp peers are %s ", peers.c_str());

@@ -22,9 +22,11 @@ constexpr std::pair<size_t, ValueForm> kForms[] = {
 
 }  // namespace
 
+Error Plugin_Main_ConfigRoute::CheckValues() const { return utils::CheckForms(kKind.name, *record().Params, kForms); }
+
 Error Plugin_Main_ConfigRoute::Execute() {
+  if (Error err = CheckValues()) return err;
   const auto& params = *record().Params;
-  if (Error err = utils::CheckForms(kKind.name, params, kForms)) return err;
 
   // The prefix reaches the script only as the mask made from it.
   const std::string script = JoinStatements({

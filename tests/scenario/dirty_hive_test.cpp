@@ -81,12 +81,15 @@ TEST(DirtyGuestHive, InitializeKeepsWhatTheLogsHoldBesideTheAgentsService) {
   EXPECT_EQ(CountOf(log, "without usable logs"), 0u) << log;
 }
 
-TEST(DirtyGuestHive, WithoutUsableLogsTheHiveIsEditedAndTheLogSaysSo) {
+// With no logs at all there is nothing for Windows to recover either.
+// (Logs it cannot replay keep the hive from being edited:
+// iso_hostile_disk_test.cpp.)
+TEST(DirtyGuestHive, WithoutLogsTheHiveIsEditedAndTheLogSaysSo) {
   IsoMachine iso(BRIVEL_AGENT_BINARY);
   const std::string hive = iso.machine().Host(kGuestHive);
   HiveBytes bytes = ReadBytes(hive);
   WriteBytes(hive, WithSequence(bytes, Get32(bytes, 4) + 1, Get32(bytes, 4)));
-  WriteBytes(hive + ".LOG1", HiveBytes(4096, 0));
+  WriteBytes(hive + ".LOG1", HiveBytes());
 
   AgentResult r = iso.Run({"initialize"});
   EXPECT_EQ(r.std_out, "0:success");

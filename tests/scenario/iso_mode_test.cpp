@@ -213,12 +213,15 @@ TEST(IsoMode, PasswordsAreQueuedButNeverLogged) {
   }
 }
 
+// The servers are checked before they are queued (a hostile list is
+// refused); the values after them, which the plugin never reads, travel in
+// the record as given.
 TEST(IsoMode, QueuedValuesAreKeptVerbatimAndRunNothing) {
   IsoMachine iso(BRIVEL_AGENT_BINARY, kStageDone);
   InstallTools(iso);
   const std::vector<std::string> values = {"10.0.0.1\" & shutdown -r -t 0", "a\\b\"c", "$(reboot); `id` | x",
                                            "{\"plugins\":[]}", "\xe5\x90\x8d\xe5\xad\x97", "line\r\nbreak", ""};
-  std::vector<std::string> command = {"ntp"};
+  std::vector<std::string> command = {"ntp", "ntp.example.com,10.0.0.1"};
   command.insert(command.end(), values.begin(), values.end());
   EXPECT_EQ(iso.Config(command).std_out, "0:success");
   auto queue = iso.GuestList(kQueue);  // well-formed JSON

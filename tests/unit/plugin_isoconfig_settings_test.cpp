@@ -188,8 +188,9 @@ TEST_F(IsoConfigTest, HostnameFailures) {
       {"no select", kComplete, "[ControlSet002\\Control]\n", true, Strings{"hostname", "web"},
        "GetCurrentCtlset  failed:", win_error::kFileNotFound},
       {"one parameter", kComplete, kGuestSystem, true, Strings{"hostname"},
-       "Plugin_IsoConfig_Hostname invalid parameter:hostname", 0},
-      {"no parameters", kComplete, kGuestSystem, true, std::nullopt, "Plugin_IsoConfig_Hostname invalid parameter:", 0},
+       "Plugin_IsoConfig_Hostname invalid parameter:hostname", win_error::kInvalidParameter},
+      {"no parameters", kComplete, kGuestSystem, true, std::nullopt, "Plugin_IsoConfig_Hostname invalid parameter:",
+       win_error::kInvalidParameter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -127,6 +127,33 @@ const Case kCases[] = {
        return Logs{NewFormatLog(Hives().before, {First(), bad})};
      },
      Outcome::kMiddle, 1, 11},
+    // Windows logs whole pages; a reference of no bytes or of a part of a
+    // page would let an entry carry references without their bytes.
+    {"a zero-length page reference ends the log",
+     [] {
+       RegfLogEntry bad = Second();
+       bad.pages.push_back({0, HiveBytes()});
+       return Logs{NewFormatLog(Hives().before, {First(), bad})};
+     },
+     Outcome::kMiddle, 1, 11},
+    {"a page reference of part of a page ends the log",
+     [] {
+       RegfLogEntry bad = Second();
+       bad.pages.push_back({0, HiveBytes(512, 1)});
+       return Logs{NewFormatLog(Hives().before, {First(), bad})};
+     },
+     Outcome::kMiddle, 1, 11},
+    // The bound is the page bytes logged, not the logs' file sizes: padding
+    // a log does not let an entry claim bins nobody logged.
+    {"hive bins beyond the pages logged ends the replay, whatever the logs' size",
+     [] {
+       RegfLogEntry grown = Second();
+       grown.bins_size += 1 << 20;
+       HiveBytes log = NewFormatLog(Hives().before, {First(), grown});
+       log.resize(log.size() + (4 << 20));
+       return Logs{log};
+     },
+     Outcome::kMiddle, 1, 11},
     {"hive bins beyond what the hive and its logs hold",
      [] {
        RegfLogEntry huge{kSecondary, 0x40000000, {}};
@@ -273,20 +300,18 @@ TEST_F(DirtyHiveRegistry, AMountReplaysTheLogsAndTheUnloadWritesTheHiveClean) {
   EXPECT_EQ(replay.unusable, "");
 }
 
-TEST_F(DirtyHiveRegistry, WithoutUsableLogsTheHiveIsMountedAsItIsAndSaysWhy) {
-  const struct {
-    const char* name;
-    HiveBytes log1, log2;
-  } cases[] = {
-      {"no logs", {}, {}},
-      {"damaged logs", Flipped(NewFormatLog(Hives().before, {First()}), 530), HiveBytes(512, 0)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// Without logs (none, or empty files) there is nothing Windows could
+// recover either: the hive is mounted as it is, and the mount says why.
+TEST_F(DirtyHiveRegistry, WithoutLogsTheHiveIsMountedAsItIsAndSaysWhy) {
+  for (bool empty_files : {false, true}) {
+    SCOPED_TRACE(empty_files ? "empty log files" : "no log files");
     TearDown();
-    for (const char* log : {"system.log1", "System.Log2"})
-      std::filesystem::remove(machine_.Host(std::string("d:\\Windows\\System32\\config\\") + log));
-    WriteDirty('d', c.log1, c.log2);
+    const std::string config = "d:\\Windows\\System32\\config\\";
+    for (const char* log : {"system.log1", "System.Log2"}) {
+      std::filesystem::remove(machine_.Host(config + log));
+      if (empty_files) WriteBytes(machine_.Host(config + log), {});
+    }
+    WriteDirty('d', {}, {});
     platform::HiveLogReplay replay;
     ASSERT_FALSE(Mount(&replay));
     EXPECT_EQ(replay.entries, 0u);
@@ -299,6 +324,42 @@ TEST_F(DirtyHiveRegistry, WithoutUsableLogsTheHiveIsMountedAsItIsAndSaysWhy) {
     key.value().Close();
     ASSERT_FALSE(platform::UnloadHive(platform::RootKey::kLocalMachine, "_T"));
     EXPECT_TRUE(File(HivePath('d', "SYSTEM")) == DirtyHive());
+  }
+}
+
+// Logs that hold something the agent cannot replay are Windows' to recover:
+// edited and written back clean, the hive would tell Windows to drop them.
+// The mount fails (1015) naming why, and the hive and its logs stay as
+// they are.
+TEST_F(DirtyHiveRegistry, LogsThatCannotBeReplayedKeepTheHiveFromBeingMounted) {
+  RegfLogEntry grown = First();
+  grown.bins_size += 1 << 20;
+  const struct {
+    const char* name;
+    HiveBytes log1, log2;
+    const char* why;
+  } cases[] = {
+      {"damaged logs", Flipped(NewFormatLog(Hives().before, {First()}), 530), HiveBytes(512, 0), "bad hash"},
+      {"growth beyond the pages logged", NewFormatLog(Hives().before, {grown}), {}, "within the pages the logs hold"},
+      {"not logs", HiveBytes(4096, 0), {}, "no base block"},
+  };
+  const std::string config = "d:\\Windows\\System32\\config\\";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    for (const char* log : {"system.log1", "System.Log2"}) std::filesystem::remove(machine_.Host(config + log));
+    WriteDirty('d', c.log1, c.log2);
+    platform::HiveLogReplay replay;
+    Error err = Mount(&replay);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.system_code(), 1015u);
+    EXPECT_NE(err.message().find("logs cannot be replayed"), std::string::npos) << err.message();
+    EXPECT_NE(err.message().find(c.why), std::string::npos) << err.message();
+    EXPECT_TRUE(platform::RegistryKey::Open(platform::RootKey::kLocalMachine, "_T\\ControlSet001",
+                                            platform::kKeyRead)
+                    .error());
+    EXPECT_TRUE(File(HivePath('d', "SYSTEM")) == DirtyHive());
+    EXPECT_TRUE(File(config + "system.log1") == c.log1);
   }
 }
 
