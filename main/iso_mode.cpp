@@ -1,11 +1,16 @@
 #include "main/iso_mode.h"
 
+#include <optional>
+
 #include "config/config.h"
 #include "config/paths.h"
 #include "log/brivellog.h"
 #include "main/run_test.h"
 #include "other/check_iso.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/system_info.h"
+#include "platform/win_errors.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/isoconfig/plugin_isoconfig_d2s_fix.h"
@@ -85,6 +90,12 @@ const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize"
 
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
 constexpr char kUnsupportedCommand[] = "unsupported command";
+
+// Held from LockIsoCalls until the process ends.
+std::optional<platform::FileLock>& IsoCallLock() {
+  static std::optional<platform::FileLock> lock;
+  return lock;
+}
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
@@ -207,8 +218,22 @@ std::vector<std::string_view> ConfigCommandWords() {
   return words;
 }
 
+void LockIsoCalls() {
+  if (IsoCallLock()) return;
+  auto lock = utils::LockAgent(platform::ProgramDirectory(), kIsoCallWait);
+  if (lock.ok()) {
+    IsoCallLock() = std::move(lock).value();
+    return;
+  }
+  const int code = utils::GetErrorCode(lock.error());
+  if (lock.error().system_code() == win_error::kSharingViolation) utils::Exit(code, "failed");
+  log::Error("ISO call lock failed, the call goes on without it: " + lock.error().message());
+}
+
 void ForwardToOldBrivel(const std::vector<std::string>& args) {
   if (!plugin::ShouldForwardToOldbrivel()) return;
+  // The older copy may take the same lock: it must not wait for its parent.
+  IsoCallLock().reset();
   const std::string old_agent = utils::JoinWinPath(utils::CurrentDir(), plugin::kOldBrivelExe);
   log::Info("ForwardToOldBrivel......");
   // The old agent writes to the serial console itself.
