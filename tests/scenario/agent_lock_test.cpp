@@ -246,5 +246,46 @@ TEST(AgentLock, AHeldLockFailsAQueueCallAfterAMinuteAndAKilledHolderFreesIt) {
   EXPECT_EQ((*list)["plugins"].back()["params"].back(), "10.0.0.3");
 }
 
+// The first calls of an image import, started together on an environment
+// whose IsoInit stage has not run: the stage runs once, before any call
+// queues, and every call that answered success has its record in the
+// guest's queue. No call meets a sibling's hive mount or temporary file.
+TEST(AgentLock, ConcurrentFirstCallsRunTheStageOnceAndKeepEveryRecord) {
+  constexpr int kTrials = 3;
+  constexpr int kCalls = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    IsoMachine iso(BRIVEL_AGENT_BINARY);
+    // Real waits: a call finds the environment's lock held and waits its turn.
+    iso.machine().settings()["timeScale"] = 1;
+    iso.machine().settings()["agentPath"] = IsoMachine::kAgentPath;
+    iso.machine().Save();
+    std::vector<std::unique_ptr<SelfChild>> calls;
+    for (int i = 1; i <= kCalls; ++i) {
+      calls.push_back(std::make_unique<SelfChild>(
+          iso.machine(), BRIVEL_AGENT_BINARY, IsoMachine::kAgentPath,
+          Strings{"config", "windowsXXX", "ntp", "10.0.1." + std::to_string(i)},
+          std::vector<std::pair<std::string, std::string>>{}));
+    }
+    std::multiset<std::string> answered;
+    for (int i = 1; i <= kCalls; ++i) {
+      const std::string line = calls[static_cast<size_t>(i - 1)]->ReadRest();
+      const int status = calls[static_cast<size_t>(i - 1)]->Wait();
+      EXPECT_EQ(line, "0:success") << "call " << i;
+      EXPECT_EQ(line, std::to_string(WEXITSTATUS(status)) + ":" + (WEXITSTATUS(status) == 0 ? "success" : "failed"));
+      if (line == "0:success") answered.insert("10.0.1." + std::to_string(i));
+    }
+    const std::string log = iso.Log();
+    EXPECT_EQ(CountOf(log, "Start Execute plugin Plugin_IsoInit_CopyApps"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "The last residual GSHELL_Main has been removed"), 0u) << log;
+    EXPECT_TRUE(iso.IsoInitDone());
+    auto list = iso.GuestList("GSHELL_Main");
+    ASSERT_TRUE(list) << log;
+    std::multiset<std::string> found;
+    for (const auto& record : (*list)["plugins"]) found.insert(record["params"].back().get<std::string>());
+    EXPECT_EQ(found, answered) << log;
+  }
+}
+
 }  // namespace
 }  // namespace brivel::testing
