@@ -30,9 +30,9 @@ Result<platform::FileLock> LockAgent(std::string_view program_dir, std::chrono::
   log::Info("waiting for the agent lock " + path);
   // Elapsed time, not the wall clock, which a boot may set on the way.
   const platform::SteadyPoint deadline = platform::SteadyNow() + wait;
-  for (auto left = wait; left > std::chrono::milliseconds(0);
-       left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::SteadyNow())) {
-    platform::Sleep(std::min(left, kRetryEvery));
+  for (auto now = platform::SteadyNow(); now < deadline; now = platform::SteadyNow()) {
+    // Rounded up: a wait must not end short of its bound.
+    platform::Sleep(std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kRetryEvery));
     lock = platform::FileLock::TryAcquire(path);
     if (lock.ok() || !HeldElsewhere(lock.error())) return lock;
   }

@@ -230,7 +230,9 @@ TEST(AgentLock, AHeldLockFailsAQueueCallAfterAMinuteAndAKilledHolderFreesIt) {
   const long long gave_up = AgentMsOf(log, "error", "the agent lock " + lock + " is still held by another run after 60 s");
   ASSERT_GE(waiting, 0) << log;
   ASSERT_GE(gave_up, 0) << log;
-  EXPECT_GE(gave_up - waiting, 60000);
+  // The stamps are wall-clock, the wait is elapsed time: they agree to
+  // within the slew a time service applies to the wall clock.
+  EXPECT_GE(gave_up - waiting, 59990);
   EXPECT_LT(gave_up - waiting, 61000);
   EXPECT_NE(AgentMsOf(log, "error", "AddPluginToCfg error: "), -1) << log;
 
