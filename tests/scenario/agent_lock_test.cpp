@@ -248,6 +248,39 @@ TEST(AgentLock, AHeldLockFailsAQueueCallAfterAMinuteAndAKilledHolderFreesIt) {
   EXPECT_EQ((*list)["plugins"].back()["params"].back(), "10.0.0.3");
 }
 
+// A call waits for the environment's lock as long as a first call's stage
+// can take, then fails with its exit line before touching the guest.
+TEST(AgentLock, AHeldEnvironmentLockFailsACallAfterHalfAnHour) {
+  if (const char* path = std::getenv(kHolderVar)) HoldLock(path);
+  IsoMachine iso(BRIVEL_AGENT_BINARY);
+  iso.machine().settings()["timeScale"] = 0.001;
+  iso.machine().settings()["agentPath"] = IsoMachine::kAgentPath;
+  iso.machine().Save();
+  const std::string lock = std::string(IsoMachine::kIsoDir) + "\\brivel.lock";
+  SelfChild holder(iso.machine(), "AgentLock.AHeldEnvironmentLockFailsACallAfterHalfAnHour", {{kHolderVar, lock}});
+  ASSERT_TRUE(holder.AwaitLine("held"));
+  AgentResult r = iso.Config({"ntp", "10.0.0.2"});
+  EXPECT_EQ(r.std_out, "32:failed");
+  EXPECT_EQ(r.exit_code, 32);
+  const std::string log = iso.Log();
+  const long long waiting = AgentMsOf(log, "info", "waiting for the agent lock " + lock);
+  const long long gave_up = AgentMsOf(log, "error", "the agent lock " + lock + " is still held by another run after 1800 s");
+  ASSERT_GE(waiting, 0) << log;
+  ASSERT_GE(gave_up, 0) << log;
+  EXPECT_GE(gave_up - waiting, 1'799'990);
+  EXPECT_LT(gave_up - waiting, 1'810'000);
+  // Nothing of the guest was looked at or changed.
+  EXPECT_EQ(CountOf(log, "IsStageIsoInitCalled"), 0u) << log;
+  EXPECT_FALSE(iso.IsoInitDone());
+  EXPECT_FALSE(iso.GuestList("GSHELL_Main"));
+
+  kill(holder.pid(), SIGKILL);
+  holder.Wait();
+  r = iso.Config({"ntp", "10.0.0.3"});
+  EXPECT_EQ(r.std_out, "0:success");
+  EXPECT_TRUE(iso.IsoInitDone());
+}
+
 // The first calls of an image import, started together on an environment
 // whose IsoInit stage has not run: the stage runs once, before any call
 // queues, and every call that answered success has its record in the
