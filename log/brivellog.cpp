@@ -17,7 +17,7 @@
 namespace brivel::log {
 namespace {
 
-// The program logger: file first, then the serial port when it is attached.
+// The program logger: the file, and the serial port when it is attached.
 class Logger {
  public:
   Logger(std::string filename, std::string dir) : file_(std::move(dir), std::move(filename)) {}
@@ -40,13 +40,12 @@ class Logger {
     serial_attached_ = false;
   }
 
+  // Each sink gets the record whatever the other did: a full disk must not
+  // silence the serial console, where the platform reads a guest in trouble.
   void Write(std::string_view level, std::string_view message) {
     std::string line = CustomLogTextFormatter(level, message);
     std::lock_guard lock(mu_);
-    if (auto err = file_.Write(line)) {
-      StderrError("Failed to write to log, " + err.message());
-      return;  // the fan-out stops at the first sink that fails
-    }
+    if (auto err = file_.Write(line)) StderrError("Failed to write to log, " + err.message());
     if (!serial_attached_) return;
     size_t n = serial_.Write(line);
     if (n != line.size()) StderrError("Failed to write to log, short write to serial port");

@@ -37,6 +37,9 @@ int Main(const std::vector<std::string>& args) {
     log::Error("invalid parameter");
     return 0;
   }
+  // Before guest detection, which mounts the guest's hive under one
+  // machine-wide name that a concurrent call would find taken.
+  if (other::IsIsoMode()) LockIsoCalls();
   if (auto err = config::LoadConfig()) {
     log::Error("LoadConfig error: " + err.message());
     return 0;

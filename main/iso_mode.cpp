@@ -1,11 +1,15 @@
 #include "main/iso_mode.h"
 
+#include <optional>
+
 #include "config/config.h"
 #include "config/paths.h"
 #include "log/brivellog.h"
 #include "main/run_test.h"
 #include "other/check_iso.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/system_info.h"
 #include "platform/win_errors.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
@@ -87,6 +91,12 @@ const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize"
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
 // A refused argument, like every refusal of a call's arguments.
 const Error kUnsupportedCommand = Error::System(win_error::kInvalidParameter, "unsupported command");
+
+// Held from LockIsoCalls until the process ends.
+std::optional<platform::FileLock>& IsoCallLock() {
+  static std::optional<platform::FileLock> lock;
+  return lock;
+}
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
@@ -217,8 +227,22 @@ std::vector<std::string_view> ConfigCommandWords() {
   return words;
 }
 
+void LockIsoCalls() {
+  if (IsoCallLock()) return;
+  auto lock = utils::LockAgent(platform::ProgramDirectory(), kIsoCallWait);
+  if (lock.ok()) {
+    IsoCallLock() = std::move(lock).value();
+    return;
+  }
+  const int code = utils::GetErrorCode(lock.error());
+  if (lock.error().system_code() == win_error::kSharingViolation) utils::Exit(code, "failed");
+  log::Error("ISO call lock failed, the call goes on without it: " + lock.error().message());
+}
+
 void ForwardToOldBrivel(const std::vector<std::string>& args) {
   if (!plugin::ShouldForwardToOldbrivel()) return;
+  // The older copy may take the same lock: it must not wait for its parent.
+  IsoCallLock().reset();
   const std::string old_agent = utils::JoinWinPath(utils::CurrentDir(), plugin::kOldBrivelExe);
   log::Info("ForwardToOldBrivel......");
   // The old agent writes to the serial console itself.

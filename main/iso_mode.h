@@ -5,6 +5,7 @@
 // with an exit line.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,16 @@ IsoCall ResolveIsoCall(const std::vector<std::string>& args);
 
 // The command words of "config", in table order.
 std::vector<std::string_view> ConfigCommandWords();
+
+// ISO-mode calls of one environment run one at a time: takes the agent
+// lock of the environment's program directory (which exists from the
+// start, unlike the guest's) and holds it until the process ends, so that
+// guest detection, the IsoInit stage and the queueing of concurrent calls
+// never meet. Waits up to kIsoCallWait of agent time for a holder, then
+// ends the call with 32 and its exit line. A lock that cannot be made at
+// all is logged and the call goes on without it.
+void LockIsoCalls();
+inline constexpr std::chrono::minutes kIsoCallWait{30};
 
 // Outside ISO mode returns success at once. In ISO mode it ends the process
 // with an exit line (an offline command's plugin that succeeded gives its

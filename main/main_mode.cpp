@@ -137,12 +137,13 @@ bool isStateOfficialImageFirstBootWithoutISO() {
 void WaitSysprep() {
   const bool official_first_boot = isStateOfficialImageFirstBootWithoutISO();
   bool hostname_set = false;
-  // The wait is bounded by the clock as well as by its passes: a host-name
-  // attempt waits out the network's time limits, and a service that does
-  // not answer is not asked again in this wait.
+  // The wait is bounded by elapsed time as well as by its passes: a
+  // host-name attempt waits out the network's time limits, and a service
+  // that does not answer is not asked again in this wait. Elapsed, not wall
+  // clock: a first boot is when the time service sets the clock by hours.
   bool service_silent = false;
-  const platform::TimePoint deadline = platform::Now() + kSysprepWait;
-  for (int pass = 0; pass < kSysprepPasses && platform::Now() < deadline; ++pass) {
+  const platform::SteadyPoint deadline = platform::SteadyNow() + kSysprepWait;
+  for (int pass = 0; pass < kSysprepPasses && platform::SteadyNow() < deadline; ++pass) {
     const std::string state = utils::GetImageState().value_or("");
     if (state == "IMAGE_STATE_COMPLETE") {
       log::Info("ImageState ready:" + state);
@@ -158,7 +159,7 @@ void WaitSysprep() {
       }
     }
     log::Info("ImageState:" + state);
-    if (platform::Now() >= deadline) return;
+    if (platform::SteadyNow() >= deadline) return;
     platform::Sleep(std::chrono::seconds(1));
   }
 }

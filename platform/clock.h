@@ -7,8 +7,15 @@
 namespace brivel::platform {
 
 using TimePoint = std::chrono::system_clock::time_point;
+// A point of the agent's monotonic clock: only differences mean anything.
+using SteadyPoint = std::chrono::steady_clock::time_point;
 
+// The wall clock: what records, file names and backups are stamped with.
+// The system (a time service, the hypervisor) may set it at any moment.
 TimePoint Now();
+// Elapsed agent time that no change of the wall clock moves: every wait
+// and deadline of the agent is measured with it.
+SteadyPoint SteadyNow();
 
 struct LocalTime {
   int year = 0, month = 0, day = 0;

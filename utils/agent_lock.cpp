@@ -28,11 +28,11 @@ Result<platform::FileLock> LockAgent(std::string_view program_dir, std::chrono::
   auto lock = platform::FileLock::TryAcquire(path);
   if (lock.ok() || !HeldElsewhere(lock.error())) return lock;
   log::Info("waiting for the agent lock " + path);
-  // Counted in sleeps, not by the clock, which a boot may set on the way.
-  for (auto waited = std::chrono::milliseconds(0); waited < wait;) {
-    const auto step = std::min(wait - waited, kRetryEvery);
-    platform::Sleep(step);
-    waited += step;
+  // Elapsed time, not the wall clock, which a boot may set on the way.
+  const platform::SteadyPoint deadline = platform::SteadyNow() + wait;
+  for (auto now = platform::SteadyNow(); now < deadline; now = platform::SteadyNow()) {
+    // Rounded up: a wait must not end short of its bound.
+    platform::Sleep(std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kRetryEvery));
     lock = platform::FileLock::TryAcquire(path);
     if (lock.ok() || !HeldElsewhere(lock.error())) return lock;
   }

@@ -34,7 +34,11 @@ milliseconds ScaledLimit(milliseconds d, double scale) {
   return scaled < std::chrono::seconds(1) ? milliseconds(1000) : scaled;
 }
 
-TimePoint Now() { return std::chrono::system_clock::now() + ClockStartOffset() + milliseconds(SkippedMs().load()); }
+TimePoint Now() {
+  return std::chrono::system_clock::now() + ClockStartOffset() + WallClockShift() + milliseconds(SkippedMs().load());
+}
+
+SteadyPoint SteadyNow() { return RealSteadyNow() + milliseconds(SkippedMs().load()); }
 
 milliseconds ScaleWait(milliseconds d) { return ScaledWait(d, TimeScale()); }
 

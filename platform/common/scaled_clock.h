@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
+
 namespace brivel::platform {
 
 // Provided by each backend.
@@ -15,6 +17,11 @@ double TimeScale();
 // Agent time minus real time at process start (an emulated machine's
 // clockStart); the same for the whole process.
 std::chrono::milliseconds ClockStartOffset();
+// How far the wall clock has been set since process start (an emulated
+// machine's clock offset file); moves Now() only, never SteadyNow().
+std::chrono::milliseconds WallClockShift();
+// The backend's monotonic clock in real time.
+SteadyPoint RealSteadyNow();
 
 // `d` multiplied by `scale`; `d` itself at scale 1, and at the ends of the
 // range when the product lies beyond them.

@@ -85,6 +85,7 @@ Result<MachineSettings> ParseSettings(const std::string& root) {
     }
     if (j.contains("serialPort")) s.serial_port = j["serialPort"].get<std::string>();
     if (j.contains("fwcfgDocument")) s.fwcfg_document = j["fwcfgDocument"].get<std::string>();
+    if (j.contains("clockOffsetFile")) s.clock_offset_file = j["clockOffsetFile"].get<std::string>();
     if (j.contains("clockStart")) {
       auto t = ParseLocalTime(j["clockStart"].get<std::string>());
       if (!t) return Error::Text("machine.json: clockStart must read YYYY-MM-DDTHH:MM:SS");

@@ -25,6 +25,7 @@ struct MachineSettings {
   std::optional<std::string> serial_port;     // host path
   std::optional<std::string> fwcfg_document;  // host path
   std::optional<int64_t> clock_start_ms;      // agent time at process start
+  std::optional<std::string> clock_offset_file;  // host path: seconds added to the wall clock
 };
 
 class Machine {

@@ -46,6 +46,12 @@ double TimeScale() { return win32::GetTestSettings().time_scale; }
 
 milliseconds ClockStartOffset() { return milliseconds(0); }
 
+milliseconds WallClockShift() { return milliseconds(0); }
+
+// Milliseconds since the system started, which setting the time of day
+// does not move (and 64 bits do not wrap).
+SteadyPoint RealSteadyNow() { return SteadyPoint(milliseconds(static_cast<int64_t>(GetTickCount64()))); }
+
 LocalTime ToLocalTime(TimePoint t) {
   SYSTEMTIME l = Local(t);
   return {l.wYear, l.wMonth, l.wDay, l.wHour, l.wMinute, l.wSecond};

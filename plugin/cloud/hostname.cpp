@@ -40,7 +40,8 @@ Result<std::string> MarkerPath(std::string_view instId) {
   return ProgramPath(std::string(instId) + std::string(kMarkerSuffix));
 }
 
-// Returns only when the restart guard held it back.
+// Returns only when no restart is coming (held back, or the shutdown
+// command failed): the run then goes on.
 void Restart() {
   if (!GuardedRestart()) return;
   platform::Sleep(std::chrono::seconds(1));

@@ -54,8 +54,13 @@ bool GuardedRestart() {
   }
   log::Info("restarting......");
   utils::CommandResult r = utils::ExecuteScript(false, "shutdown -f -r -t 0");
-  if (r.error) log::Errorf("shutdown error %s", r.error.message().c_str());
-  return true;
+  if (!r.error) return true;
+  // No restart is coming: the run goes on, and a restart that never
+  // happened must not count towards the limit.
+  log::Errorf("shutdown error %s, the machine is not restarting", r.error.message().c_str());
+  if (Error err = platform::ReplaceFile(CountPath(), std::to_string(count)))
+    log::Errorf("restore restart count error %s", err.message().c_str());
+  return false;
 }
 
 void ResetRestartCount() {

@@ -19,7 +19,9 @@ bool RestartAllowed();
 // Counts one more restart (the count is replaced whole before anything
 // runs) and runs the shutdown command. Returns false, with the error
 // record and the report line, when the count is reached or cannot be
-// written: then nothing ran and the count stays as it was.
+// written: then nothing ran and the count stays as it was. Returns false
+// with an error record when the shutdown command failed: the count is put
+// back to what it was.
 bool GuardedRestart();
 
 // After a boot run in which nothing asked for a restart: the count starts

@@ -230,7 +230,9 @@ TEST(AgentLock, AHeldLockFailsAQueueCallAfterAMinuteAndAKilledHolderFreesIt) {
   const long long gave_up = AgentMsOf(log, "error", "the agent lock " + lock + " is still held by another run after 60 s");
   ASSERT_GE(waiting, 0) << log;
   ASSERT_GE(gave_up, 0) << log;
-  EXPECT_GE(gave_up - waiting, 60000);
+  // The stamps are wall-clock, the wait is elapsed time: they agree to
+  // within the slew a time service applies to the wall clock.
+  EXPECT_GE(gave_up - waiting, 59990);
   EXPECT_LT(gave_up - waiting, 61000);
   EXPECT_NE(AgentMsOf(log, "error", "AddPluginToCfg error: "), -1) << log;
 
@@ -244,6 +246,80 @@ TEST(AgentLock, AHeldLockFailsAQueueCallAfterAMinuteAndAKilledHolderFreesIt) {
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["plugins"].size(), 2u);
   EXPECT_EQ((*list)["plugins"].back()["params"].back(), "10.0.0.3");
+}
+
+// A call waits for the environment's lock as long as a first call's stage
+// can take, then fails with its exit line before touching the guest.
+TEST(AgentLock, AHeldEnvironmentLockFailsACallAfterHalfAnHour) {
+  if (const char* path = std::getenv(kHolderVar)) HoldLock(path);
+  IsoMachine iso(BRIVEL_AGENT_BINARY);
+  iso.machine().settings()["timeScale"] = 0.001;
+  iso.machine().settings()["agentPath"] = IsoMachine::kAgentPath;
+  iso.machine().Save();
+  const std::string lock = std::string(IsoMachine::kIsoDir) + "\\brivel.lock";
+  SelfChild holder(iso.machine(), "AgentLock.AHeldEnvironmentLockFailsACallAfterHalfAnHour", {{kHolderVar, lock}});
+  ASSERT_TRUE(holder.AwaitLine("held"));
+  AgentResult r = iso.Config({"ntp", "10.0.0.2"});
+  EXPECT_EQ(r.std_out, "32:failed");
+  EXPECT_EQ(r.exit_code, 32);
+  const std::string log = iso.Log();
+  const long long waiting = AgentMsOf(log, "info", "waiting for the agent lock " + lock);
+  const long long gave_up = AgentMsOf(log, "error", "the agent lock " + lock + " is still held by another run after 1800 s");
+  ASSERT_GE(waiting, 0) << log;
+  ASSERT_GE(gave_up, 0) << log;
+  EXPECT_GE(gave_up - waiting, 1'799'990);
+  EXPECT_LT(gave_up - waiting, 1'810'000);
+  // Nothing of the guest was looked at or changed.
+  EXPECT_EQ(CountOf(log, "IsStageIsoInitCalled"), 0u) << log;
+  EXPECT_FALSE(iso.IsoInitDone());
+  EXPECT_FALSE(iso.GuestList("GSHELL_Main"));
+
+  kill(holder.pid(), SIGKILL);
+  holder.Wait();
+  r = iso.Config({"ntp", "10.0.0.3"});
+  EXPECT_EQ(r.std_out, "0:success");
+  EXPECT_TRUE(iso.IsoInitDone());
+}
+
+// The first calls of an image import, started together on an environment
+// whose IsoInit stage has not run: the stage runs once, before any call
+// queues, and every call that answered success has its record in the
+// guest's queue. No call meets a sibling's hive mount or temporary file.
+TEST(AgentLock, ConcurrentFirstCallsRunTheStageOnceAndKeepEveryRecord) {
+  constexpr int kTrials = 3;
+  constexpr int kCalls = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    IsoMachine iso(BRIVEL_AGENT_BINARY);
+    // Real waits: a call finds the environment's lock held and waits its turn.
+    iso.machine().settings()["timeScale"] = 1;
+    iso.machine().settings()["agentPath"] = IsoMachine::kAgentPath;
+    iso.machine().Save();
+    std::vector<std::unique_ptr<SelfChild>> calls;
+    for (int i = 1; i <= kCalls; ++i) {
+      calls.push_back(std::make_unique<SelfChild>(
+          iso.machine(), BRIVEL_AGENT_BINARY, IsoMachine::kAgentPath,
+          Strings{"config", "windowsXXX", "ntp", "10.0.1." + std::to_string(i)},
+          std::vector<std::pair<std::string, std::string>>{}));
+    }
+    std::multiset<std::string> answered;
+    for (int i = 1; i <= kCalls; ++i) {
+      const std::string line = calls[static_cast<size_t>(i - 1)]->ReadRest();
+      const int status = calls[static_cast<size_t>(i - 1)]->Wait();
+      EXPECT_EQ(line, "0:success") << "call " << i;
+      EXPECT_EQ(line, std::to_string(WEXITSTATUS(status)) + ":" + (WEXITSTATUS(status) == 0 ? "success" : "failed"));
+      if (line == "0:success") answered.insert("10.0.1." + std::to_string(i));
+    }
+    const std::string log = iso.Log();
+    EXPECT_EQ(CountOf(log, "Start Execute plugin Plugin_IsoInit_CopyApps"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "The last residual GSHELL_Main has been removed"), 0u) << log;
+    EXPECT_TRUE(iso.IsoInitDone());
+    auto list = iso.GuestList("GSHELL_Main");
+    ASSERT_TRUE(list) << log;
+    std::multiset<std::string> found;
+    for (const auto& record : (*list)["plugins"]) found.insert(record["params"].back().get<std::string>());
+    EXPECT_EQ(found, answered) << log;
+  }
 }
 
 }  // namespace

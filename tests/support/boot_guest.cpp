@@ -48,7 +48,7 @@ BootGuest::BootGuest(std::string agent_binary, const GuestOptions& o) : agent_(s
             "\"BuildLabEx\"=\"17763.1.amd64fre.rs5_release.180914-1434\"\n"
             "[Microsoft\\Windows\\CurrentVersion\\Setup\\State]\n\"ImageState\"=\"" +
                 o.image_state + "\"\n");
-  InstallStandins(m_, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "diskpart.exe"});
+  InstallStandins(m_, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "diskpart.exe", "shutdown.exe"});
   m_.settings()["systemDrive"] = "c";
   m_.settings()["timeScale"] = 0;
   m_.settings()["localIps"] = {server_.address()};

@@ -324,6 +324,7 @@ void HttpServer::Serve(int fd, std::string peer) {
       requests_.push_back(Parse(head, std::move(peer)));
       answer = Lookup(requests_.back().target);
       changed_.notify_all();
+      if (answer.on_request) answer.on_request();
       text = Render(answer);
       if (answer.hold) {
         const size_t first = std::min(answer.sent_before_hold, text.size());

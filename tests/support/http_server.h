@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ struct HttpAnswer {
   bool chunked = false;
   bool endless = false;
   std::chrono::milliseconds pace{0};
+  // Run when the request has arrived, before anything is sent: something
+  // the test does at a known point of the client's run.
+  std::function<void()> on_request;
 
   static HttpAnswer Ok(std::string body) { return Status(200, "OK", std::move(body)); }
   static HttpAnswer Status(int status, std::string reason, std::string body) {
@@ -43,6 +47,7 @@ struct HttpAnswer {
   }
   HttpAnswer& Gzipped() { gzip = true; return *this; }
   HttpAnswer& Held() { hold = true; return *this; }
+  HttpAnswer& OnRequest(std::function<void()> f) { on_request = std::move(f); return *this; }
   HttpAnswer& Chunked() { chunked = true; return *this; }
   HttpAnswer& Endless(std::chrono::milliseconds every = std::chrono::milliseconds(0)) {
     chunked = endless = true;

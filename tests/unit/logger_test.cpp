@@ -120,6 +120,26 @@ TEST(Logger, ACapturedRecordIsTheAgentsLineAndGoesNowhereElse) {
   }
 }
 
+// A log file that cannot take a record (here its directory is a file)
+// loses that record on the file only: the serial console gets every one.
+TEST(Logger, AFailingFileKeepsNoRecordFromTheSerialConsole) {
+  TestMachine m;
+  m.settings()["serialPort"] = "com1";
+  m.settings()["clockStart"] = "2026-12-14T10:00:00";
+  m.Save();
+  std::ofstream(m.root() + "/com1").flush();
+  m.WriteFile("C:\\ProgramData\\zorvik\\brivel\\log", "in the way");
+  LogIn(m, [&] {
+    log::Info("first");
+    log::Error("BRIVEL_REPORT_ERROR:reboot_loop_error: second");
+    log::Info("third");
+  });
+  const std::string serial = ReadHostFile(m.root() + "/com1");
+  EXPECT_NE(serial.find("[info] first\r\n"), std::string::npos) << serial;
+  EXPECT_NE(serial.find("[error] BRIVEL_REPORT_ERROR:reboot_loop_error: second\r\n"), std::string::npos) << serial;
+  EXPECT_NE(serial.find("[info] third\r\n"), std::string::npos) << serial;
+}
+
 TEST(Logger, RecordsFromManyThreadsNeverInterleave) {
   TestMachine m;
   m.settings()["serialPort"] = "com1";

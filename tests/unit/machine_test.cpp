@@ -1,10 +1,14 @@
-// The emulated machine's own rules: Windows case folding of names, and the
-// Windows numbers of host failures.
+// The emulated machine's own rules: Windows case folding of names, the
+// Windows numbers of host failures, and its two clocks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
+#include "platform/clock.h"
 #include "platform/posix/case_fold.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
@@ -68,6 +72,40 @@ TEST(MachinePaths, MatchNamesInAnyCaseAndTellMissingDirectoriesApart) {
   EXPECT_EQ(PathError(ENOENT, "open", "C:\\Ärger\\none", missing_file).system_code(), win_error::kFileNotFound);
   EXPECT_EQ(PathError(ENOENT, "open", "C:\\none\\file", missing_dir).system_code(), win_error::kPathNotFound);
   EXPECT_EQ(PathError(EACCES, "open", "C:\\none\\file", missing_dir).system_code(), win_error::kAccessDenied);
+}
+
+// The clock offset file sets the wall clock as a time service would: Now()
+// moves, the elapsed-time clock that bounds waits does not. Sleeps the
+// scale skips move both.
+TEST(MachineClock, TheOffsetFileMovesOnlyTheWallClock) {
+  using std::chrono::seconds;
+  const struct {
+    const char* what;
+    std::optional<std::string> text;  // nullopt: no file
+    seconds shift;
+  } cases[] = {
+      {"three hours ahead", "10800\n", seconds(10800)},
+      {"an hour back", "-3600", seconds(-3600)},
+      {"no file", std::nullopt, seconds(0)},
+      {"not a number", "3h", seconds(0)},
+      {"empty", "", seconds(0)},
+      {"beyond any clock", "99999999999999999999", seconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestMachine m;
+    m.settings()["timeScale"] = 0;
+    m.settings()["clockOffsetFile"] = "offset";
+    m.Activate();
+    const auto wall = Now() - std::chrono::system_clock::now();
+    const auto steady = SteadyNow() - std::chrono::steady_clock::now();
+    if (c.text) std::ofstream(m.root() + "/offset") << *c.text;
+    Sleep(seconds(10));
+    const auto wall_moved = Now() - std::chrono::system_clock::now() - wall;
+    const auto steady_moved = SteadyNow() - std::chrono::steady_clock::now() - steady;
+    EXPECT_NEAR(std::chrono::duration<double>(wall_moved).count(), double((c.shift + seconds(10)).count()), 0.5);
+    EXPECT_NEAR(std::chrono::duration<double>(steady_moved).count(), 10.0, 0.5);
+  }
 }
 
 }  // namespace
