@@ -25,6 +25,7 @@ struct MachineSettings {
   std::optional<std::string> serial_port;     // host path
   std::optional<std::string> fwcfg_document;  // host path
   std::optional<int64_t> clock_start_ms;      // agent time at process start
+  std::optional<uint64_t> kill_after_file_step;  // SIGKILL after this file step (1 = the first)
 };
 
 class Machine {
