@@ -8,6 +8,7 @@
 #include "log/brivellog.h"
 #include "main/last_resort.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/win_errors.h"
 #include "plugin/cloud/cloudinit.h"
 #include "plugin/cloud/hostname.h"
@@ -62,8 +63,19 @@ BootState ReadBootState() {
 }
 
 // The boot goes on whatever one list did. The framework logs each plugin it
-// ran; a list it could not load leaves no record.
-void RunList(std::string_view Namespace) { (void)plugin::ExecutePlugins("", Namespace, plugin::kStageMain); }
+// ran; one record that cannot run rejects the whole list, which is reported
+// (the filing keeps it aside).
+void RunList(std::string_view Namespace) {
+  const std::string name = plugin::ListFileName(Namespace, plugin::kStageMain);
+  auto records = plugin::getPlgListFromFile(plugin::ProgramPath(name));
+  if (Error why = records.ok() ? plugin::ListRejection(records.value()) : records.error()) {
+    log::Errorf("%s rejected, none of its records runs: %s", name.c_str(), why.message().c_str());
+    log::Errorf("BRIVEL_REPORT_ERROR:%s: %s rejected: %s", std::string(plugin::kListRejectedCategory).c_str(),
+                name.c_str(), why.message().c_str());
+    return;
+  }
+  (void)plugin::ExecutePlugins("", Namespace, plugin::kStageMain);
+}
 
 // Cloud desktops prepare their disks themselves at first start.
 void DisableConfigDiskOnQuenby(const BootState& s) {
@@ -164,8 +176,10 @@ void WaitSysprep() {
   }
 }
 
-Error RunInMainMode() {
+// `filed` is set when the lists of an earlier first start were filed here.
+Error RunInMainMode(bool& filed) {
   WaitSysprep();
+  const bool finishing = plugin::FinishFirstStartTagging();
   const BootState s = ReadBootState();
   log::Infof(
       "PRE_Main [%s] GSHELL_Main [%s] POST_Main [%s] CUSTOMIZED_Main [%s] IsQuenby [%s] imagePath [%s] "
@@ -192,7 +206,16 @@ Error RunInMainMode() {
     log::Error("GetInstanceAndLocalIp failed:" + instance_dir.error().message());
     return instance_dir.error();
   }
-  if (utils::IsDir(instance_dir.value())) return LaterStart(s, instance_dir.value());
+  if (finishing) {
+    // Filed before the later start, so that its per-start records run
+    // from this boot on.
+    plugin::CleanAllPlugins();
+    filed = true;
+  }
+  // A machine whose first start ran is never taken for a self-defined
+  // image, even when that first start ended before its instance directory
+  // was made: that first start would reset its network.
+  if (utils::IsDir(instance_dir.value()) || finishing) return LaterStart(s, instance_dir.value());
   return SelfDefinedImageFirstStart(s);
 }
 
@@ -216,14 +239,18 @@ int RunBootBranch() {
   }
   // A lock that cannot be made at all must not keep the machine unconfigured.
   if (!lock.ok()) log::Error("agent lock failed, the run goes on without it: " + lock.error().message());
+  // A run killed while it replaced a file (the restart count) left its
+  // temporary file; nothing else writes here now.
+  platform::RemoveLeftoverTemporaries(dir);
   // The first starts that tag their lists at the end of the run.
   const bool tags_lists = ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost);
   // Its failures are logged where they happen; the lists are filed all the same.
-  const int failed = RunGuarded("boot run", [] { (void)RunInMainMode(); });
+  bool filed = false;
+  const int failed = RunGuarded("boot run", [&filed] { (void)RunInMainMode(filed); });
   // Left untagged, the lists would run into the same error at the next boot
   // and every boot after it: they are filed as if the run had ended.
   if (failed != 0 && tags_lists) plugin::TagAllPluginsToDelete();
-  plugin::CleanAllPlugins();
+  if (!filed || (failed != 0 && tags_lists)) plugin::CleanAllPlugins();
   RememberInstance();
   utils::WaitGroup().Wait();
   if (failed != 0) {

@@ -16,8 +16,10 @@ bool isStateOfficialImageFirstBootWithoutISO();
 
 // Runs the situation's lists and cloud-init flow. Returns the identity
 // error when the instance cannot be named; list, plugin and cloud-init
-// failures are logged by their callees and never returned.
-Error RunInMainMode();
+// failures are logged by their callees and never returned. A boot that
+// finishes an earlier first start (its lists tagged, not all filed) tags
+// the rest, files them before its later start and sets `filed`.
+Error RunInMainMode(bool& filed);
 
 // The entry point's boot-time branch: RunInMainMode, filing of the used
 // lists, the wait for background tasks, the completion record and the

@@ -68,6 +68,11 @@ Result<std::string> ReadFile(std::string_view path);
 // system account and administrators (mode 0600 in the emulated machine).
 Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only = false);
 
+// Removes from directory `dir` the temporary files that ReplaceFile calls
+// of processes which no longer run left behind (killed mid-write). Best
+// effort: what cannot be removed now is left.
+void RemoveLeftoverTemporaries(std::string_view dir);
+
 // Free bytes available on the drive holding `path`.
 Result<uint64_t> FreeBytes(std::string_view path);
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/kill_point.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
@@ -325,6 +326,7 @@ Error RemoveFile(std::string_view path) {
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0))
     return Fail(win_error::kAccessDenied, "DeleteFile", path);
   if (unlink(host.value().c_str()) != 0) return posix::ErrnoError(errno, "DeleteFile", path);
+  posix::FileStepDone("remove", path);
   return Error();
 }
 
@@ -336,10 +338,13 @@ Error RemoveDirectory(std::string_view path) {
   if (!S_ISDIR(st.value().st_mode)) return Fail(win_error::kDirectory, "RemoveDirectory", path);
   if (StoredBits(host.value()) & kAttrReadOnly) return Fail(win_error::kAccessDenied, "RemoveDirectory", path);
   if (rmdir(host.value().c_str()) != 0) return posix::ErrnoError(errno, "RemoveDirectory", path);
+  posix::FileStepDone("remove", path);
   return Error();
 }
 
-Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
+namespace {
+
+Error MoveFileStep(std::string_view from, std::string_view to, uint32_t flags) {
   constexpr std::string_view kOp = "MoveFileEx";
   auto src_result = Resolve(from);
   if (!src_result.ok()) return src_result.error();
@@ -386,6 +391,14 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   return Error();
 }
 
+}  // namespace
+
+Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
+  Error err = MoveFileStep(from, to, flags);
+  if (!err) posix::FileStepDone("rename", std::string(from) + " -> " + std::string(to));
+  return err;
+}
+
 Result<std::string> ReadFile(std::string_view path) {
   auto file = File::Open(path, OpenMode::kRead);
   if (!file.ok()) return file.error();
@@ -422,7 +435,14 @@ Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only)
     unlink(temp.c_str());
     return result;
   }
-  return SyncDirectory(dir, path);
+  result = SyncDirectory(dir, path);
+  posix::FileStepDone("write", path);
+  return result;
+}
+
+void RemoveLeftoverTemporaries(std::string_view dir) {
+  auto host = Resolve(dir);
+  if (host.ok()) posix::RemoveLeftovers(host.value());
 }
 
 Result<uint64_t> FreeBytes(std::string_view path) {

@@ -86,6 +86,10 @@ Result<MachineSettings> ParseSettings(const std::string& root) {
     if (j.contains("serialPort")) s.serial_port = j["serialPort"].get<std::string>();
     if (j.contains("fwcfgDocument")) s.fwcfg_document = j["fwcfgDocument"].get<std::string>();
     if (j.contains("clockOffsetFile")) s.clock_offset_file = j["clockOffsetFile"].get<std::string>();
+    if (j.contains("killAfterFileStep")) {
+      s.kill_after_file_step = j["killAfterFileStep"].get<uint64_t>();
+      if (*s.kill_after_file_step == 0) return Error::Text("machine.json: killAfterFileStep counts from 1");
+    }
     if (j.contains("clockStart")) {
       auto t = ParseLocalTime(j["clockStart"].get<std::string>());
       if (!t) return Error::Text("machine.json: clockStart must read YYYY-MM-DDTHH:MM:SS");

@@ -26,6 +26,7 @@ struct MachineSettings {
   std::optional<std::string> fwcfg_document;  // host path
   std::optional<int64_t> clock_start_ms;      // agent time at process start
   std::optional<std::string> clock_offset_file;  // host path: seconds added to the wall clock
+  std::optional<uint64_t> kill_after_file_step;  // SIGKILL after this file step (1 = the first)
 };
 
 class Machine {

@@ -49,6 +49,7 @@
 
 #include "platform/common/regf_values.h"
 #include "platform/posix/case_fold.h"
+#include "platform/posix/kill_point.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/regf_log.h"
 #include "platform/posix/temp_file.h"
@@ -447,6 +448,7 @@ Error WriteHive(Hive& hive, int old) {
   hive.dirty = false;
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.is_valid() || fsync(dir_fd.get()) != 0) return FileError(errno, "flush directory of", hive.windows_path);
+  posix::FileStepDone("write", hive.windows_path);
   return Error();
 }
 

@@ -18,6 +18,8 @@ std::string Prefix(const std::string& name) { return "." + name + kMark; }
 
 bool Running(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
+}  // namespace
+
 // Best effort: a leftover that cannot be removed now is tried again at the
 // next write.
 void RemoveLeftovers(const std::string& dir) {
@@ -28,8 +30,6 @@ void RemoveLeftovers(const std::string& dir) {
     if (pid > 0 && !Running(pid)) unlink((dir + "/" + e->d_name).c_str());
   }
 }
-
-}  // namespace
 
 long WriterOfTemporary(const std::string& entry) {
   // ".<name>" with a name of one character at least, then the mark.

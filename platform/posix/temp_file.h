@@ -14,6 +14,10 @@ namespace brivel::platform::posix {
 // undefined).
 int MakeTemporaryBeside(const std::string& target, std::string& temp);
 
+// Removes the temporaries in host directory `dir` whose writers no longer
+// run.
+void RemoveLeftovers(const std::string& dir);
+
 // The writer's process id in the name `entry` of a temporary
 // (".<name>.tmp-<pid>-XXXXXX"), or 0 when `entry` is not one.
 long WriterOfTemporary(const std::string& entry);

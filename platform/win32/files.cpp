@@ -287,6 +287,14 @@ Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only)
   return err;
 }
 
+void RemoveLeftoverTemporaries(std::string_view dir) {
+  if (win32::HasNul(dir)) return;
+  std::string inside = WithBackslashes(dir);
+  if (inside.empty() || inside.back() != '\\') inside += '\\';
+  // Any name in the directory: only its directory part is used.
+  RemoveLeftoverTemporaries(inside + "x");
+}
+
 Result<uint64_t> FreeBytes(std::string_view path) {
   if (win32::HasNul(path)) return win32::NulInPath("GetDiskFreeSpaceEx");
   std::string dir = WithBackslashes(path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/brivellog.h"
+#include "platform/win_errors.h"
 #include "plugin/cloud/fwcfg_stand.h"
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/cloud/metaserver.h"
@@ -137,9 +138,16 @@ Error RunCloudinit(bool configDisk, bool networkClean) {
 
   auto last = getLastMetaserverInfo(id);
   if (last.ok()) log::Info("get last metaserver info success");
+  // A record that exists and cannot be read is not "no record": the values
+  // are applied again, but the user data never runs again on a guess.
+  const bool unreadable = !last.ok() && last.error().system_code() != win_error::kFileNotFound;
+  if (unreadable)
+    log::Errorf("METASERVER of instance %s cannot be read (%s): the metadata values are applied again, the user "
+                "data is not run again",
+                id.c_str(), last.error().message().c_str());
   log::Infof("ip=%s instanceId=%s", ip.c_str(), id.c_str());
 
-  MetadataRun run(ip, last.ok(), last.ok() ? last.value() : MetaserverInfo{});
+  MetadataRun run(ip, last.ok() || unreadable, last.ok() ? last.value() : MetaserverInfo{});
   run.Hostname();
   run.Server(kPathWsusServer, "wsus", run.info().WsusServer, Plugin_Main_ConfigWsus::kKind.name, "wsus");
   run.Server(kPathKmsServer, "kms", run.info().KmsServer, Plugin_Main_ConfigKms::kKind.name, "kms");

@@ -20,6 +20,7 @@
 #include "utils/aes.h"
 #include "utils/base64.h"
 #include "utils/execute_script.h"
+#include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 
@@ -31,6 +32,8 @@ constexpr size_t kSecondBuffer = 10 << 20;  // 10 MiB
 constexpr char kNoBytes[] = "no bytes read from fwcfg or the bytes read from fwcfg exceed 10M";
 constexpr char kBootcmdCategory[] = "run_bootcmd_error";
 constexpr char kUuidFile[] = "PWD_UUID";
+// Far above any uuid; a larger file is not the agent's record.
+constexpr size_t kMaxUuidBytes = 4096;
 constexpr char kWho[] = "fwcfg";
 
 // The document's raw size is bounded by the read buffer. An alias repeats a
@@ -170,6 +173,16 @@ class InProgramDirectory {
   std::string before_;
 };
 
+// The uuid of the password record applied last; empty when none was.
+Result<std::string> LastPasswordUuid(const std::string& path) {
+  if (!utils::IsFile(path) && !utils::IsDir(path)) return std::string();
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  if (text.value().size() > kMaxUuidBytes)
+    return Error::Text("more than " + std::to_string(kMaxUuidBytes) + " bytes");
+  return text;
+}
+
 }  // namespace
 
 Result<PasswordInfo> DecodePasswordInfo(std::string_view text) {
@@ -258,8 +271,15 @@ void changePwd(const std::string& Password) {
   platform::SecretText clear(std::move(decrypted.value()));
   platform::WipeText(decrypted.value());  // a short text leaves its bytes behind
 
-  const std::string last = platform::ReadFile(path).value_or("");
-  if (info.value().UUID == last) {
+  // Unreadable is not absent: setting the password again would undo one
+  // the user changed since.
+  auto last = LastPasswordUuid(path);
+  if (!last.ok()) {
+    log::Errorf("%s cannot be read (%s): the password is not set again", path.c_str(),
+                last.error().message().c_str());
+    return;
+  }
+  if (info.value().UUID == last.value()) {
     log::Info("no need to set password.");
   } else {
     log::Info("set password.");

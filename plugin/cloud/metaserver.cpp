@@ -109,7 +109,8 @@ Result<std::string> MetaserverInfoPath(std::string_view instId) {
 Result<MetaserverInfo> getLastMetaserverInfo(std::string_view instId) {
   auto path = MetaserverInfoPath(instId);
   if (!path.ok()) return path.error();
-  if (!utils::IsFile(path.value())) return Error::Text("No METASERVER info");
+  if (!utils::IsFile(path.value()) && !utils::IsDir(path.value()))
+    return Error::System(win_error::kFileNotFound, "No METASERVER info");
   auto text = platform::ReadFile(path.value());
   if (!text.ok()) return text.error();
   return DecodeMetaserverInfo(text.value());

@@ -59,10 +59,15 @@ struct FilingGroups {
   std::vector<Plugin> backup;
 };
 
+std::vector<Plugin> Masked(std::vector<Plugin> records) {
+  for (auto& record : records)
+    if (IsPasswordRecord(record)) record.Params = PasswordPlaceholders();
+  return records;
+}
+
 FilingGroups SplitForFiling(std::vector<Plugin> records) {
   FilingGroups groups;
-  for (auto& record : records) {
-    if (IsPasswordRecord(record)) record.Params = PasswordPlaceholders();
+  for (auto& record : Masked(std::move(records))) {
     if (record.Frequency == kFrequencyPerStart) groups.per_start.push_back(std::move(record));
     else groups.backup.push_back(std::move(record));
   }
@@ -145,6 +150,35 @@ void RemoveTaggedList(const std::string& tagged_path) {
     log::Errorf("remove %s failed %s", tagged_path.c_str(), err.message().c_str());
 }
 
+// A tagged list that never ran is not filed as if it had: it is kept aside
+// in the instance directory, masked where it decodes (it can hold a
+// password), and leaves the program directory.
+void KeepRejectedList(const std::string& name, const std::string& tagged_path,
+                      const Result<std::vector<Plugin>>& records, const Error& why) {
+  const std::string tagged_name = name + std::string(kTaggedSuffix);
+  auto dir = InstanceDir();
+  if (!dir.ok()) {
+    log::Error("CleanPlugins failed:" + dir.error().message());
+    return;
+  }
+  MakeDir(dir.value());
+  const std::string kept = dir.value() + "\\" + name + std::string(kRejectedSuffix) + BackupTimeStamp(platform::Now());
+  Error err;
+  if (records.ok()) {
+    err = platform::ReplaceFile(kept, EncodePluginList(Masked(records.value())), /*owner_only=*/true);
+    if (!err) RemoveTaggedList(tagged_path);
+  } else {
+    err = platform::MoveFile(tagged_path, kept, platform::kMoveReplaceExisting | platform::kMoveWriteThrough);
+  }
+  if (err) {
+    log::Errorf("keep %s aside as %s failed %s", tagged_name.c_str(), kept.c_str(), err.message().c_str());
+    KeepForNextRun(tagged_name);
+    return;
+  }
+  log::Errorf("%s was rejected (%s): none of its records ran; it is kept as %s and not filed", name.c_str(),
+              why.message().c_str(), kept.c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> PasswordPlaceholders() { return {"passwd", "user_name", "password"}; }
@@ -217,13 +251,37 @@ void TagAllPluginsToDelete() {
   for (const auto& [name_space, stage] : kFiledLists) TagPluginToDelete(name_space, stage);
 }
 
+bool FinishFirstStartTagging() {
+  bool tagged = false;
+  for (const auto& [name_space, stage] : kFiledLists)
+    tagged = tagged || Exists(ProgramPath(ListFileName(name_space, stage) + std::string(kTaggedSuffix)));
+  if (!tagged) return false;
+  // Lists of a new first start beside tagged ones left from before: that
+  // first start runs, and tags and files everything at its end.
+  if (Exists(ProgramPath(ListFileName(kNamespacePre, kStageMain))) &&
+      Exists(ProgramPath(ListFileName(kNamespacePost, kStageMain))))
+    return false;
+  bool logged = false;
+  for (const auto& [name_space, stage] : kFiledLists) {
+    if (!Exists(ProgramPath(ListFileName(name_space, stage)))) continue;
+    if (!logged) log::Info("the first start of an earlier boot ended while its lists were tagged: tagging the rest");
+    logged = true;
+    TagPluginToDelete(name_space, stage);
+  }
+  return true;
+}
+
 void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   const std::string tagged_name = ListFileName(Namespace, stage) + std::string(kTaggedSuffix);
   const std::string tagged_path = ProgramPath(tagged_name);
   auto text = platform::ReadFile(tagged_path);
-  auto records = text.ok() ? DecodePluginList(text.value()) : Result<std::vector<Plugin>>(text.error());
-  if (!records.ok()) {
+  if (!text.ok()) {
     log::Infof("no configs found in %s", tagged_name.c_str());
+    return;
+  }
+  auto records = DecodePluginList(text.value());
+  if (Error why = records.ok() ? ListRejection(records.value()) : records.error()) {
+    KeepRejectedList(ListFileName(Namespace, stage), tagged_path, records, why);
     return;
   }
   FilingGroups groups = SplitForFiling(std::move(records.value()));

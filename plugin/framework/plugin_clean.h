@@ -23,6 +23,11 @@ std::vector<std::string> PasswordPlaceholders();
 
 // Added, with a time stamp, to the name of a damaged per-start list.
 inline constexpr std::string_view kDamagedSuffix = ".damaged";
+// Added, with a time stamp, to a list's name when it is kept aside because
+// it does not decode or names a record the factory refuses.
+inline constexpr std::string_view kRejectedSuffix = "_rejected";
+// The report category of a rejected list.
+inline constexpr std::string_view kListRejectedCategory = "plugin_list_error";
 
 // Records a failed Main plugin in FAILED_PLUGIN of the instance directory,
 // once per name. Other stages are ignored.
@@ -39,7 +44,18 @@ void TagPluginToDelete(std::string_view Namespace, std::string_view stage);
 // Tags PRE_Main, GSHELL_Main, POST_Main, CUSTOMIZED_Main and IsoInit.
 void TagAllPluginsToDelete();
 
-// Files a tagged list: its per-start records are appended to PERSTART_Main
+// Finishes a first start that ended while its lists were being tagged or
+// filed (a kill, a power cut, a restart): when some of the five lists are
+// tagged and no new first start is due (PRE_Main and POST_Main are not both
+// untagged), tags the ones still untagged, which ran in that first start.
+// Returns whether tagged lists of a first start wait to be filed.
+bool FinishFirstStartTagging();
+
+// Files a tagged list. A list that does not decode or names a record the
+// factory refuses never ran: it is not filed but kept aside in the
+// instance directory as the list's name + kRejectedSuffix + the time stamp
+// (password records masked where it decodes), with an error record.
+// Otherwise its per-start records are appended to PERSTART_Main
 // and the others backed up under a time-stamped name, both in the instance
 // directory, before the tagged file leaves the program directory. When a
 // write fails the tagged file stays, without a backup, and is filed at the

@@ -10,6 +10,7 @@
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/json_document.h"
+#include "utils/value_form.h"
 
 namespace brivel::plugin {
 
@@ -187,6 +188,14 @@ Error LoadCustomisedConfig(std::string_view path) {
     return disabled.error();
   }
   if (disabled.value()) CustomizedConfigs.DisabledPlugins = std::move(*disabled.value());
+  return {};
+}
+
+Error ListRejection(const std::vector<Plugin>& records) {
+  for (const auto& record : records) {
+    auto made = createPlugin(record);
+    if (!made.ok()) return Error::Text(made.error().message() + ": " + utils::PrintableValue(record.Name));
+  }
   return {};
 }
 

@@ -68,6 +68,10 @@ Result<std::optional<std::vector<std::string>>> DecodeDisabledPlugins(std::strin
 // is success; otherwise the read or decoding error (logged here).
 Error LoadCustomisedConfig(std::string_view path);
 
+// Why a decoded list cannot run: the factory's error for the first record
+// it refuses, naming that record; success when it makes every record.
+Error ListRejection(const std::vector<Plugin>& records);
+
 // Reads a list file of the program directory (loadPlugins) or at `path` and
 // creates its plugins in file order. Any read or decoding error, or the
 // factory's error for any one record, fails the whole list.

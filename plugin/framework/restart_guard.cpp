@@ -5,6 +5,7 @@
 
 #include "log/brivellog.h"
 #include "platform/files.h"
+#include "plugin/framework/instance_dir.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
@@ -12,13 +13,22 @@
 namespace brivel::plugin {
 namespace {
 
-// The file holds a few digits; anything longer is not ours.
-constexpr size_t kMaxCountBytes = 16;
+// The file holds a few digits and an instance id; anything longer is not ours.
+constexpr size_t kMaxCountBytes = 16 + 1 + kMaxInstanceIdChars;
 
 std::string CountPath() { return ProgramPath(kRestartCountFile); }
 
+// The count belongs to the instance whose boots it counted: an image
+// captured, or a disk imported, from a machine at the limit must not hold
+// back a new instance's restarts.
+std::string CountText(int count) {
+  auto id = CurrentInstanceId();
+  return std::to_string(count) + (id.ok() ? " " + id.value() : std::string());
+}
+
 // A missing file is no restart yet; a file that does not read as a count
-// counts as the limit, so damage never opens the way to a loop.
+// counts as the limit, so damage never opens the way to a loop. A count
+// without an instance (an older agent's) counts for the running one.
 int ReadCount() {
   const std::string path = CountPath();
   if (!utils::IsFile(path)) return 0;
@@ -27,9 +37,21 @@ int ReadCount() {
   char buffer[kMaxCountBytes + 1];
   auto n = file.value().Read(buffer, sizeof buffer);
   if (!n.ok() || n.value() == 0 || n.value() > kMaxCountBytes) return kMaxRestartsInARow;
+  const std::string_view text(buffer, n.value());
+  const size_t blank = text.find(' ');
+  const std::string_view digits = text.substr(0, blank);
   int count = 0;
-  auto [end, ec] = std::from_chars(buffer, buffer + n.value(), count);
-  if (ec != std::errc() || end != buffer + n.value() || count < 0) return kMaxRestartsInARow;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (ec != std::errc() || end != digits.data() + digits.size() || count < 0) return kMaxRestartsInARow;
+  if (blank == std::string_view::npos) return count;
+  const std::string_view owner = text.substr(blank + 1);
+  if (!IsSafeInstanceId(owner)) return kMaxRestartsInARow;
+  auto id = CurrentInstanceId();
+  if (id.ok() && id.value() != owner) {
+    log::Infof("the restart count %d is of instance %s, not of %s: it starts again from 0", count,
+               std::string(owner).c_str(), id.value().c_str());
+    return 0;
+  }
   return count;
 }
 
@@ -48,7 +70,7 @@ bool GuardedRestart() {
     HoldBack("the agent restarted the machine " + std::to_string(count) + " times in a row");
     return false;
   }
-  if (Error err = platform::ReplaceFile(CountPath(), std::to_string(count + 1))) {
+  if (Error err = platform::ReplaceFile(CountPath(), CountText(count + 1))) {
     HoldBack("the restart cannot be counted: " + err.message());
     return false;
   }

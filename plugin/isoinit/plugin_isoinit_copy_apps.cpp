@@ -6,6 +6,7 @@
 #include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
+#include "plugin/framework/restart_guard.h"
 #include "plugin/isoinit/agent_install.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
@@ -23,6 +24,17 @@ std::optional<platform::File> CreateNoCloudinitMarker(const std::string& data_di
     return std::nullopt;
   }
   return std::move(file).value();
+}
+
+// The agent's restarts are counted per instance's run of boots: an
+// installation starts them anew, whatever count the image came with.
+void ForgetRestartCount(const std::string& data_dir) {
+  const std::string count = data_dir + "\\" + std::string(kRestartCountFile);
+  if (!utils::IsFile(count)) return;
+  if (Error err = platform::RemoveFile(count))
+    log::Errorf("remove %s failed %s", count.c_str(), err.message().c_str());
+  else
+    log::Infof("%s of the image removed", count.c_str());
 }
 
 }  // namespace
@@ -52,6 +64,7 @@ Error Plugin_IsoInit_CopyApps::Execute() {
     err = utils::CopyDirEx(iso_tree, guest_parent, {"brivel.exe", "brivel_new.exe"});
     if (err) log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "copy_filesEx", err.message().c_str());
   }
+  if (!err) ForgetRestartCount(guest_dir);
   return err;
 }
 

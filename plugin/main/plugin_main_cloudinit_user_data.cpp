@@ -9,8 +9,10 @@
 #include "log/brivellog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "plugin/framework/instance_dir.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/execute_script.h"
+#include "utils/file.h"
 #include "utils/wait_group.h"
 
 namespace brivel::plugin {
@@ -41,6 +43,45 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The user data runs at most once per instance: a record in the instance
+// directory says "started" before the script starts and "finished" once it
+// ended. A script that restarts the machine ends the agent with it, before
+// anything else of the boot is written.
+constexpr std::string_view kRunRecord = "USERDATA_RUN";
+constexpr std::string_view kStarted = "started";
+constexpr std::string_view kFinished = "finished";
+
+Result<std::string> RunRecordPath() {
+  auto dir = InstanceDir();
+  if (!dir.ok()) return dir.error();
+  return dir.value() + "\\" + std::string(kRunRecord);
+}
+
+Error WriteRunRecord(const std::string& path, std::string_view state) {
+  const std::string dir = path.substr(0, path.find_last_of('\\'));
+  // The instance directory also keeps failure records, which can carry a
+  // password; a failure to create it shows at the write.
+  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir, /*owner_only=*/true);
+  return platform::ReplaceFile(path, state, /*owner_only=*/true);
+}
+
+// Whether an earlier boot started the user data; logs what it found. A
+// record that cannot be read counts as started: running the data again on
+// a guess could do twice what it did once.
+bool StartedBefore(const std::string& path) {
+  if (!utils::IsFile(path) && !utils::IsDir(path)) return false;
+  auto text = platform::ReadFile(path);
+  if (text.ok() && text.value() == kFinished) {
+    log::Info("the user data of this instance ran at an earlier boot (" + path + "), it is not run again");
+    return true;
+  }
+  const std::string why = text.ok() ? "it started at an earlier boot and did not finish: the machine restarted "
+                                      "or the agent ended while it ran"
+                                    : "its record cannot be read: " + text.error().message();
+  log::Errorf("user data not run again: %s (%s)", why.c_str(), path.c_str());
+  return true;
+}
+
 // What the starter and the task share. The task sets it once and never
 // waits on it, so it ends whether or not anyone still listens.
 struct Completion {
@@ -65,12 +106,15 @@ struct Completion {
 
 // Starts the script in a detached task, counted in WaitGroup before it
 // starts and uncounted when its outcome is logged.
-void StartScript(bool powershell, const std::string& path, std::shared_ptr<Completion> completion) {
+void StartScript(bool powershell, const std::string& path, const std::string& record,
+                 std::shared_ptr<Completion> completion) {
   utils::WaitGroup().Add();
-  std::thread([powershell, path, completion] {
+  std::thread([powershell, path, record, completion] {
     utils::CommandResult r = utils::ExecuteScript(powershell, path);
     log::Infof("userdata stdout:%s stderr:%s err:%s", r.std_out.c_str(), r.std_err.c_str(),
                r.error.message().c_str());
+    if (Error err = WriteRunRecord(record, kFinished))
+      log::Errorf("write %s failed %s", record.c_str(), err.message().c_str());
     utils::WaitGroup().Done();
     completion->Signal(r.error);
   }).detach();
@@ -89,6 +133,13 @@ Error runUserData(const std::string& data) {
   auto kind = UserDataKindOf(data);
   if (!kind) return Error::Text("invalid userdata");
 
+  auto record = RunRecordPath();
+  if (!record.ok()) {
+    log::Errorf("user data not run: %s", record.error().message().c_str());
+    return Error::Text(kInnerError);
+  }
+  if (StartedBefore(record.value())) return {};
+
   const std::string path = ProgramPath(kind->file);
   const std::string dir = path.substr(0, path.find_last_of('\\'));
   if (Error err = platform::CreateDirectories(dir)) {
@@ -100,8 +151,13 @@ Error runUserData(const std::string& data) {
     return Error::Text(kInnerError);
   }
 
+  if (Error err = WriteRunRecord(record.value(), kStarted)) {
+    log::Errorf("user data not started: its start cannot be recorded in %s: %s", record.value().c_str(),
+                err.message().c_str());
+    return Error::Text(kInnerError);
+  }
   auto completion = std::make_shared<Completion>();
-  StartScript(kind->powershell, path, completion);
+  StartScript(kind->powershell, path, record.value(), completion);
   if (!completion->WaitFor(platform::ScaleWait(kWait)))
     log::Info("script executing exceed 5s, execute the remaining tasks asynchronously");
   return {};

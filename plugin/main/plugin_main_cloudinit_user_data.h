@@ -31,7 +31,12 @@ std::optional<UserDataKind> UserDataKindOf(std::string_view data);
 
 // Writes the user data (without its marker) to its script file in the
 // program directory's "userdata" folder and runs it in a background task
-// counted in the process's WaitGroup. Returns when the script has ended or
+// counted in the process's WaitGroup, at most once per instance: the record
+// USERDATA_RUN of the instance directory says "started" (written before the
+// script starts; a failed write starts nothing and fails with "inner error
+// happens") and "finished". Data whose record exists is not run again and
+// succeeds, with an error record when the run it names did not finish or
+// the record cannot be read. Returns when the script has ended or
 // after 5 seconds, whichever is first; the script's own outcome is only
 // logged. Empty data: success, nothing runs. Fails with "invalid userdata"
 // for an unknown marker and "inner error happens" when the file cannot be

@@ -97,8 +97,8 @@ TEST(BootFaults, TheRunEndsAndSaysWhatWentWrong) {
       // Hostile documents: each is its reader's decoding error, and the boot
       // goes on as it does for any unreadable one.
       {"a GSHELL_Main list nested 30,000 deep",
-       [](BootGuest& g) { g.File("GSHELL_Main", R"({"x":)" + Deep(30000) + R"(,"plugins":[]})"); }, "info",
-       "no configs found in GSHELL_Main_del"},
+       [](BootGuest& g) { g.File("GSHELL_Main", R"({"x":)" + Deep(30000) + R"(,"plugins":[]})"); }, "error",
+       "GSHELL_Main rejected, none of its records runs: json: nesting deeper than"},
       {"a customized_config nested 30,000 deep",
        [](BootGuest& g) { g.File("customized_config", R"({"x":)" + Deep(30000) + R"(,"disabledPlugins":[]})"); },
        "info", "Unmarshal error:json: nesting deeper than 16"},

@@ -127,7 +127,7 @@ TEST(BootLives, NoLifeRestartsTheMachineInALoop) {
          EXPECT_EQ(CountWith(g, "error", "restart held back: " + kLoop), 2u);
          EXPECT_NE(ReadHostFile(g.machine().root() + "/com1").find("BRIVEL_REPORT_ERROR:reboot_loop_error: " + kLoop),
                    std::string::npos);
-         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "3");
+         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "3 i-boot");
          // A boot that asks for nothing starts the count again.
          g.List("INSTANCE_i-boot\\PERSTART_Main", {Record("Plugin_Main_ConfigHost", 0, "Frequency_PerStart")});
          g.Boot();

@@ -76,6 +76,9 @@ AgentResult Spawn(const std::string& exe, std::vector<std::string> argv, std::ve
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("cannot run " + exe + ": " + std::strerror(errno));
   if (pid == 0) {
+    // A group of its own: a stand-in that plays a machine restart ends the
+    // agent's group, never the test's.
+    setpgid(0, 0);
     close(exec_pipe[0]);
     const int fd_in = open(in.c_str(), O_RDONLY);
     const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

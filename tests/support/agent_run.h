@@ -39,7 +39,8 @@ struct AgentResult {
 };
 
 // Saves machine.json and runs `binary` with BRIVEL_MACHINE set to the
-// machine and the machine directory as working directory. argv[0] is the
+// machine and the machine directory as working directory, in a process
+// group of its own (a stand-in that plays a machine restart ends it). argv[0] is the
 // Windows path a caller would use: `place_at`, else `agent_path`, else the
 // binary's own path. Throws
 // std::runtime_error when the program cannot be run at all.

@@ -71,12 +71,16 @@ void BootGuest::File(const std::string& name, const std::string& text) { m_.Writ
 bool BootGuest::Exists(const std::string& name) const { return m_.Exists(ProgramFile(name)); }
 
 AgentResult BootGuest::Boot() {
+  AgentResult r = BootUnchecked();
+  EXPECT_EQ(r.exit_code, 0) << r.std_err;
+  return r;
+}
+
+AgentResult BootGuest::BootUnchecked() {
   AgentRun run;
   run.place_at = ProgramFile("brivel.exe");
   run.args = {"brivel"};
-  AgentResult r = RunAgent(agent_, m_, run);
-  EXPECT_EQ(r.exit_code, 0) << r.std_err;
-  return r;
+  return RunAgent(agent_, m_, run);
 }
 
 std::vector<std::string> BootGuest::Started() const {

@@ -44,6 +44,9 @@ class BootGuest {
 
   // Runs the boot-time process ("brivel"); expects exit code 0.
   AgentResult Boot();
+  // The same, whatever its end (a kill point, a script that ends the
+  // agent's process group).
+  AgentResult BootUnchecked();
 
   // The plugins started, in order, from the framework's records.
   std::vector<std::string> Started() const;

@@ -221,8 +221,11 @@ TEST_F(PluginCleanTest, PasswordRecordsAreFiledWithPlaceholders) {
   Plugin upper = chpwd;
   upper.Name = "PLUGIN_MAIN_CHPWD";
   Plugin shaped = Record("Plugin_Main_ChangePassword", "Main", Strings{"PASSWD", "Administrator", "UzNjcjN0IQ=="});
-  m.WriteList(m.Prog("GSHELL_Main_del"), {chpwd, disk_, chpwd_per_start, lower, upper, shaped});
+  m.WriteList(m.Prog("GSHELL_Main_del"), {chpwd, disk_, chpwd_per_start});
   CleanPlugins("GSHELL", "Main");
+  // A list that names them never ran: it is kept aside, masked all the same.
+  m.WriteList(m.Prog("POST_Main_del"), {lower, disk_, upper, shaped});
+  CleanPlugins("POST", "Main");
 
   auto masked_as = [](Plugin p) {
     p.Params = Strings{"passwd", "user_name", "password"};
@@ -230,9 +233,10 @@ TEST_F(PluginCleanTest, PasswordRecordsAreFiledWithPlaceholders) {
   };
   Plugin masked = masked_as(chpwd);
   Plugin masked_per_start = masked_as(chpwd_per_start);
-  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("GSHELL_Main_del"))),
-            (std::vector<Plugin>{masked, disk_, masked_as(lower), masked_as(upper), masked_as(shaped)}));
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("GSHELL_Main_del"))), (std::vector<Plugin>{masked, disk_}));
   EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), std::vector<Plugin>{masked_per_start});
+  EXPECT_EQ(m.ReadList(m.Instance(BackupOf("POST_Main_rejected"))),
+            (std::vector<Plugin>{masked_as(lower), disk_, masked_as(upper), masked_as(shaped)}));
   for (const auto& name : Entries(m.Instance(""))) {
     EXPECT_EQ(m.Read(m.Instance(name)).find("UzNjcjN0IQ"), std::string::npos) << name;
     EXPECT_EQ(m.Read(m.Instance(name)).find("Administrator"), std::string::npos) << name;
@@ -254,10 +258,42 @@ TEST_F(PluginCleanTest, AnEmptyTaggedListStaysWhereItIs) {
 }
 
 TEST_F(PluginCleanTest, AnUnreadableTaggedListStaysWhereItIs) {
-  m.Write(m.Prog("POST_Main_del"), "{\"plugins\":7}");
+  ASSERT_FALSE(platform::CreateDirectories(m.Prog("POST_Main_del")));
   CleanAllPlugins();
-  EXPECT_EQ(m.Read(m.Prog("POST_Main_del")), "{\"plugins\":7}");
+  EXPECT_TRUE(m.Exists(m.Prog("POST_Main_del")));
   EXPECT_FALSE(m.Exists(m.Instance("")));
+}
+
+// A list that does not decode, or names a plugin the factory refuses, never
+// ran: it is not filed (no backup, no per-start record) but kept aside as it
+// was, under a name that says so, and leaves the program directory.
+TEST_F(PluginCleanTest, ARejectedTaggedListIsKeptAsideNotFiled) {
+  const Plugin unknown = Record("Plugin_Main_NoSuchThing", "Main", Strings{}, 0, 0, std::string(kFrequencyPerStart));
+  const struct {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"broken JSON", "{broken", "json: "},
+      {"empty", "", "json: "},
+      {"a value of another type", "{\"plugins\":7}", "cannot unmarshal"},
+      {"nested too deep", std::string(300, '[') + std::string(300, ']'), "json: "},
+      {"an unknown plugin name", EncodePluginList({route_, unknown}), "invalid plugin name: Plugin_Main_NoSuchThing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.Write(m.Prog("POST_Main_del"), c.text);
+    CleanAllPlugins();
+    EXPECT_FALSE(m.Exists(m.Prog("POST_Main_del")));
+    const Strings kept = Entries(m.Instance(""));
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(POST_Main_rejected_\d{4}_\d\d_\d\d-\d\d_\d\d_\d\d)")))
+        << kept[0];
+    if (c.text.rfind("{\"plugins\":[", 0) != 0) {
+      EXPECT_EQ(m.Read(m.Instance(kept[0])), c.text);
+    }
+    fs::remove(m.machine().Host(m.Instance(kept[0])));
+  }
 }
 
 TEST_F(PluginCleanTest, WithoutAnIdentityTheTaggedListStays) {

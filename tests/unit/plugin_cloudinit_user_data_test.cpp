@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/cloud/instance_identity.h"
 #include "plugin/main/plugin_main_cloudinit_user_data.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_test_machine.h"
@@ -27,6 +28,7 @@ using testing::TestMachine;
 const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kPs1 = kProg + "\\userdata\\script.ps1";
 const std::string kBat = kProg + "\\userdata\\script.bat";
+const std::string kRunRecord = kProg + "\\INSTANCE_i-unit\\USERDATA_RUN";
 
 TEST(UserDataKind, MarkerAtTheFirstByteInAnyCase) {
   struct Case {
@@ -82,7 +84,10 @@ TEST(UserDataPlugin, RefusesWithoutRunningAnything) {
 // file "gate" exists in the machine directory; cmd is the stand-in.
 struct UserDataMachine {
   TestMachine m;
+  ~UserDataMachine() { SetInstanceIdentityProviderForTesting(nullptr); }
   explicit UserDataMachine(double time_scale) {
+    SetInstanceIdentityProviderForTesting(
+        []() -> Result<InstanceIdentity> { return InstanceIdentity{"i-unit", "127.0.0.2"}; });
     m.AddWindowsTree('c');
     m.settings()["agentPath"] = kProg + "\\brivel.exe";
     m.settings()["timeScale"] = time_scale;
@@ -106,8 +111,10 @@ TEST(UserDataScripts, PowershellRunsInTheBackgroundCountedUntilItEnds) {
       Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "[PowerShell]\nWrite-Output hi"}));
   EXPECT_FALSE(plugin.Execute());
   EXPECT_EQ(utils::WaitGroup().Count(), 1);
+  EXPECT_EQ(um.m.ReadFile(kRunRecord), "started");
   std::ofstream(um.m.root() + "/gate") << "";
   utils::WaitGroup().Wait();
+  EXPECT_EQ(um.m.ReadFile(kRunRecord), "finished");
   EXPECT_EQ(utils::WaitGroup().Count(), 0);
   EXPECT_EQ(um.m.ReadFile(kPs1), "\nWrite-Output hi");
   EXPECT_EQ(testing::ReadHostFile(um.m.root() + "/powershell.log"), kPs1 + "\n");
@@ -139,6 +146,53 @@ TEST(UserDataScripts, BatchEndingWithinTheWaitIsLoggedBeforeThePluginReturns) {
   EXPECT_EQ(log[0].rfind("info userdata stdout:", 0), 0u) << log[0];
   EXPECT_NE(log[0].find("hi"), std::string::npos) << log[0];
   EXPECT_NE(log[0].find(" err:<nil>"), std::string::npos) << log[0];
+}
+
+// At most once per instance: a record of an earlier start keeps the data
+// from running again, whatever the data is now.
+TEST(UserDataScripts, AnEarlierStartOfTheInstanceKeepsTheScriptFromRunningAgain) {
+  const struct {
+    const char* record;  // nullptr: a directory in the way, unreadable
+    const char* level;
+    const char* message;
+  } cases[] = {
+      {"finished", "info", "info the user data of this instance ran at an earlier boot"},
+      {"started", "error", "error user data not run again: it started at an earlier boot and did not finish"},
+      {"", "error", "error user data not run again: it started at an earlier boot and did not finish"},
+      {nullptr, "error", "error user data not run again: its record cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record ? c.record : "unreadable");
+    UserDataMachine um(1000);
+    if (c.record) um.m.WriteFile(kRunRecord, c.record);
+    else um.m.WriteFile(kRunRecord + "\\x", "");
+    um.m.Activate();
+    testing::LogCapture records;
+    Plugin_Main_CloudinitUserData plugin(
+        Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "::BAT\r\necho hi\r\n"}));
+    EXPECT_FALSE(plugin.Execute());
+    EXPECT_TRUE(testing::ReadJournal(um.m).empty());
+    EXPECT_FALSE(um.m.Exists(kBat));
+    const Strings log = records.Records();
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0].rfind(c.message, 0), 0u) << log[0];
+  }
+}
+
+// A start that cannot be recorded starts nothing and fails, so the plugin
+// is kept for a retry.
+TEST(UserDataScripts, AStartThatCannotBeRecordedRunsNothing) {
+  UserDataMachine um(1000);
+  um.m.WriteFile(kProg + "\\INSTANCE_i-unit", "a file in the way of the instance directory");
+  um.m.Activate();
+  testing::LogCapture records;
+  Plugin_Main_CloudinitUserData plugin(
+      Record("Plugin_Main_CloudinitUserData", "Main", Strings{"userdata", "::BAT\r\necho hi\r\n"}));
+  EXPECT_EQ(plugin.Execute().message(), "inner error happens");
+  EXPECT_TRUE(testing::ReadJournal(um.m).empty());
+  const Strings log = records.Records();
+  ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0].rfind("error user data not started: its start cannot be recorded", 0), 0u) << log[0];
 }
 
 }  // namespace

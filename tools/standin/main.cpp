@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   AppendJournal(machine.value().root(), call);
+  if (auto after = EndGroupAsked()) EndProcessGroup(*after, machine.value());
   return call.exit_code;
 }

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +115,15 @@ std::string Script::Banner() const {
   return "Windows [Version 10.0.17763.1] (stand-in command interpreter)\r\n\r\n";
 }
 
+namespace {
+std::optional<int> g_end_group_after_ms;
+}  // namespace
+
+std::optional<int> EndGroupAsked() { return g_end_group_after_ms; }
+
 int Play(const json& answer, const platform::posix::Machine& machine) {
+  if (answer.contains("killGroupAfterMs") && answer["killGroupAfterMs"].is_number_integer())
+    g_end_group_after_ms = answer["killGroupAfterMs"].get<int>();
   // A tool that takes its time, like a user's script: the agent's scaled
   // clock does not shorten it.
   if (answer.contains("durationMs") && answer["durationMs"].is_number_integer())
@@ -134,6 +145,21 @@ int Play(const json& answer, const platform::posix::Machine& machine) {
   std::cout.flush();
   std::cerr.flush();
   return answer.value("exitCode", 0);
+}
+
+void EndProcessGroup(int after_ms, const platform::posix::Machine& machine) {
+  const pid_t group = getpgrp();
+  std::error_code ec;
+  const fs::path leader = fs::read_symlink("/proc/" + std::to_string(group) + "/exe", ec);
+  const std::string inside = machine.root() + "/drives/";
+  if (ec || leader.string().rfind(inside, 0) != 0) {
+    std::cerr << "standin: killGroupAfterMs refused: the process group is not led by a program of the machine\n";
+    return;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  kill(-group, SIGKILL);
 }
 
 void AppendJournal(const std::string& machine_root, const Call& call) {

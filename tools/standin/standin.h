@@ -4,6 +4,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ class Script {
 
 // Plays an answer: writes its files, prints its texts; returns its exit code.
 int Play(const nlohmann::json& answer, const platform::posix::Machine& machine);
+
+// The milliseconds after which a played answer asked to end the process
+// group (killGroupAfterMs), if one did.
+std::optional<int> EndGroupAsked();
+// Ends the caller's process group with SIGKILL `after_ms` real milliseconds
+// from now, as a machine restart ends every program. Refused, with a line on
+// standard error, unless the group's leader is a program inside the
+// machine's drives (the agent), so that a test runner's group is never hit.
+void EndProcessGroup(int after_ms, const platform::posix::Machine& machine);
 
 // Appends the call to <machine>/journal.jsonl.
 void AppendJournal(const std::string& machine_root, const Call& call);
