@@ -80,7 +80,7 @@ bool GuardedRestart() {
   // No restart is coming: the run goes on, and a restart that never
   // happened must not count towards the limit.
   log::Errorf("shutdown error %s, the machine is not restarting", r.error.message().c_str());
-  if (Error err = platform::ReplaceFile(CountPath(), std::to_string(count)))
+  if (Error err = platform::ReplaceFile(CountPath(), CountText(count)))
     log::Errorf("restore restart count error %s", err.message().c_str());
   return false;
 }
