@@ -122,7 +122,7 @@ TEST(BootField, AShutdownThatFailsAtTheStartCheckLeavesTheFirstStartToRun) {
        [](BootGuest& g) {
          EXPECT_EQ(g.Started(), Strings{"Plugin_Main_ConfigHostname"}) << GuestLog(g.machine());
          EXPECT_TRUE(g.Exists("PRE_Main"));
-         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "1");
+         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "1 i-boot");
          EXPECT_EQ(Restarts(g.machine()), 1u);
        }},
       {"shutdown fails: the first start runs on",
@@ -138,7 +138,7 @@ TEST(BootField, AShutdownThatFailsAtTheStartCheckLeavesTheFirstStartToRun) {
          EXPECT_TRUE(g.Exists("INSTANCE_i-boot"));
          // Both attempts (the check's and the end of the run's) failed.
          EXPECT_EQ(Restarts(g.machine()), 2u);
-         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "0");
+         EXPECT_EQ(g.machine().ReadFile(kProg + "\\RESTART_COUNT"), "0 i-boot");
        }},
   };
   for (const Life& life : lives) {

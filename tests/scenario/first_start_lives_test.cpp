@@ -295,7 +295,7 @@ TEST(FirstStartLives, DamagedListsAndStateFilesAreReportedNotGuessed) {
        },
        2,
        [](BootGuest& g) {
-         EXPECT_TRUE(JournalOf(g.machine(), "net").empty());
+         EXPECT_TRUE(JournalOf(g.machine(), "NetUserSetInfo").empty());
          EXPECT_EQ(Containing(LogMessages(g.machine(), "error"), "PWD_UUID cannot be read"), 2u);
        }},
       {"a readable PWD_UUID of another record: the password is set once", "",
@@ -306,7 +306,7 @@ TEST(FirstStartLives, DamagedListsAndStateFilesAreReportedNotGuessed) {
        },
        2,
        [](BootGuest& g) {
-         EXPECT_EQ(JournalOf(g.machine(), "net").size(), 1u);
+         EXPECT_EQ(JournalOf(g.machine(), "NetUserSetInfo").size(), 1u);
          EXPECT_EQ(g.machine().ReadFile(kProg + "\\PWD_UUID"), "rec-2");
        }},
       {"a count at the limit that came with the image: a new instance restarts", "",
