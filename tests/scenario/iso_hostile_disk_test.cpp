@@ -231,6 +231,15 @@ struct DiskRow {
   int code;  // 0: the call succeeds
 };
 
+// Under AddressSanitizer the agent's resident memory is mostly shadow and
+// quarantine, about 72 MiB for a 28 KiB hive: the plain build checks the
+// 64 MiB, the sanitizer build still catches a call that takes gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kBaseMemory = 256 * kMiB;
+#else
+constexpr uint64_t kBaseMemory = 64 * kMiB;
+#endif
+
 TEST(IsoHostileDisk, HostileSystemHivesFailTheCallUntouchedAndCheaply) {
   const std::string name_key = "ControlSet001\\Control\\ComputerName\\ComputerName";
   const DiskRow rows[] = {
@@ -312,7 +321,7 @@ TEST(IsoHostileDisk, HostileSystemHivesFailTheCallUntouchedAndCheaply) {
 
     AgentResult r = iso.Config({"hostname", "web02"});
 
-    const long bound_kib = static_cast<long>((64 * kMiB + 2 * held) / 1024);
+    const long bound_kib = static_cast<long>((kBaseMemory + 2 * held) / 1024);
     EXPECT_LE(r.peak_rss_kib, bound_kib) << "held " << held;
     EXPECT_GT(r.peak_rss_kib, 0);
     if (row.code == 0) {
