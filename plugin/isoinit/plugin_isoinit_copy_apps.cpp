@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "plugin/framework/restart_guard.h"
 #include "plugin/isoinit/agent_install.h"
+#include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/winpath.h"
@@ -57,11 +58,13 @@ Error Plugin_IsoInit_CopyApps::Execute() {
   Error err;
   if (isBrivelNeedCopy()) {
     log::Info("Need copy brivel from iso to vm");
-    err = utils::CopyDir(iso_tree, guest_parent, "");
+    // The lock is this call's own, held open while it copies: not a file
+    // of the agent.
+    err = utils::CopyDirEx(iso_tree, guest_parent, {utils::kAgentLockFile});
     if (err) log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "copy_files", err.message().c_str());
   } else {
     log::Info("No need copy brivel from iso to vm");
-    err = utils::CopyDirEx(iso_tree, guest_parent, {"brivel.exe", "brivel_new.exe"});
+    err = utils::CopyDirEx(iso_tree, guest_parent, {"brivel.exe", "brivel_new.exe", utils::kAgentLockFile});
     if (err) log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "copy_filesEx", err.message().c_str());
   }
   if (!err) ForgetRestartCount(guest_dir);
