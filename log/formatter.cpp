@@ -73,9 +73,12 @@ std::string WithoutControlBytes(std::string_view text) {
 std::string BoundedPrintable(std::string_view text, size_t limit) {
   std::string out;
   out.reserve(std::min(text.size(), limit));
-  if (AppendPrintable(out, text, limit) == text.size()) return out;
-  out.clear();
   const size_t kept = AppendPrintable(out, text, limit > kMarkerRoom ? limit - kMarkerRoom : 0);
+  if (kept == text.size()) return out;
+  // The rest may still fit in the room kept for the marker.
+  const size_t cut_at = out.size();
+  if (AppendPrintable(out, text.substr(kept), limit) == text.size() - kept) return out;
+  out.resize(cut_at);
   out += " ... [" + std::to_string(text.size() - kept) + " bytes cut]";
   return out;
 }

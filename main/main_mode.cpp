@@ -67,14 +67,15 @@ BootState ReadBootState() {
 // (the filing keeps it aside).
 void RunList(std::string_view Namespace) {
   const std::string name = plugin::ListFileName(Namespace, plugin::kStageMain);
-  auto records = plugin::getPlgListFromFile(plugin::ProgramPath(name));
-  if (Error why = records.ok() ? plugin::ListRejection(records.value()) : records.error()) {
-    log::Errorf("%s rejected, none of its records runs: %s", name.c_str(), why.message().c_str());
+  auto plugins = plugin::LoadListToRun(Namespace, plugin::kStageMain);
+  if (!plugins.ok()) {
+    const std::string why = plugins.error().message();
+    log::Errorf("%s rejected, none of its records runs: %s", name.c_str(), why.c_str());
     log::Errorf("BRIVEL_REPORT_ERROR:%s: %s rejected: %s", std::string(plugin::kListRejectedCategory).c_str(),
-                name.c_str(), why.message().c_str());
+                name.c_str(), why.c_str());
     return;
   }
-  (void)plugin::ExecutePlugins("", Namespace, plugin::kStageMain);
+  (void)plugin::executePlgs(plugins.value(), plugin::kStageMain, /*saveFailedPlg=*/true, /*cleanFailedPlg=*/false);
 }
 
 // Cloud desktops prepare their disks themselves at first start.

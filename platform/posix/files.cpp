@@ -395,7 +395,7 @@ Error MoveFileStep(std::string_view from, std::string_view to, uint32_t flags) {
 
 Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   Error err = MoveFileStep(from, to, flags);
-  if (!err) posix::FileStepDone("rename", std::string(from) + " -> " + std::string(to));
+  if (!err) posix::FileStepDone("rename", from, to);
   return err;
 }
 

@@ -191,12 +191,32 @@ Error LoadCustomisedConfig(std::string_view path) {
   return {};
 }
 
-Error ListRejection(const std::vector<Plugin>& records) {
-  for (const auto& record : records) {
-    auto made = createPlugin(record);
-    if (!made.ok()) return Error::Text(made.error().message() + ": " + utils::PrintableValue(record.Name));
+namespace {
+
+// One record the factory refuses rejects the whole list; with `name_it`
+// the refusal names that record.
+Result<PluginPtrs> MakePlugins(std::vector<Plugin> records, bool name_it) {
+  PluginPtrs plugins;
+  for (auto& record : records) {
+    const std::string name = record.Name;
+    auto made = createPlugin(std::move(record));
+    if (!made.ok()) {
+      if (!name_it) return made.error();
+      return Error::Text(made.error().message() + ": " + utils::PrintableValue(name));
+    }
+    plugins.push_back(std::move(made.value()));
   }
-  return {};
+  return plugins;
+}
+
+}  // namespace
+
+Error ListRejection(const std::vector<Plugin>& records) { return MakePlugins(records, /*name_it=*/true).error(); }
+
+Result<PluginPtrs> LoadListToRun(std::string_view Namespace, std::string_view stage) {
+  auto records = getPlgListFromFile(ProgramPath(ListFileName(Namespace, stage)));
+  if (!records.ok()) return records.error();
+  return MakePlugins(std::move(records.value()), /*name_it=*/true);
 }
 
 Result<PluginPtrs> loadPlugins(std::string_view Namespace, std::string_view stage) {
@@ -206,13 +226,7 @@ Result<PluginPtrs> loadPlugins(std::string_view Namespace, std::string_view stag
 Result<PluginPtrs> loadPluginsByPath(std::string_view path) {
   auto records = getPlgListFromFile(path);
   if (!records.ok()) return records.error();
-  PluginPtrs plugins;
-  for (auto& record : records.value()) {
-    auto made = createPlugin(std::move(record));
-    if (!made.ok()) return made.error();
-    plugins.push_back(std::move(made.value()));
-  }
-  return plugins;
+  return MakePlugins(std::move(records.value()), /*name_it=*/false);
 }
 
 Error ExecutePlugins(std::string_view fullPath, std::string_view Namespace, std::string_view stage) {

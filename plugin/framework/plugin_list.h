@@ -72,6 +72,10 @@ Error LoadCustomisedConfig(std::string_view path);
 // it refuses, naming that record; success when it makes every record.
 Error ListRejection(const std::vector<Plugin>& records);
 
+// The plugins of a list of the program directory, to run them; a refusal
+// names the record that rejected the list (as ListRejection does).
+Result<PluginPtrs> LoadListToRun(std::string_view Namespace, std::string_view stage);
+
 // Reads a list file of the program directory (loadPlugins) or at `path` and
 // creates its plugins in file order. Any read or decoding error, or the
 // factory's error for any one record, fails the whole list.
