@@ -10,7 +10,7 @@
 #include "plugin/cloud/hostname.h"
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/instance_dir.h"
-#include "plugin/main/plugin_main_cloudinit_user_data.h"
+#include "plugin/boot/plugin_main_cloudinit_user_data.h"
 #include "utils/value_form.h"
 
 using namespace brivel;

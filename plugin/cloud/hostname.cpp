@@ -13,7 +13,7 @@
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/framework/restart_guard.h"
-#include "plugin/main/plugin_main_config_hostname.h"
+#include "plugin/boot/plugin_main_config_hostname.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "plugin/cloud/instance_identity.h"
-#include "plugin/main/plugin_main_cloudinit_user_data.h"
+#include "plugin/boot/plugin_main_cloudinit_user_data.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_test_machine.h"
 #include "tests/support/standins.h"

@@ -13,8 +13,8 @@
 
 #include "log/brivellog.h"
 #include "log/formatter.h"
-#include "plugin/main/plugin_main_chpwd.h"
-#include "plugin/main/plugin_main_set_pwd_auth.h"
+#include "plugin/boot/plugin_main_chpwd.h"
+#include "plugin/boot/plugin_main_set_pwd_auth.h"
 #include "tests/support/accounts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_test_machine.h"

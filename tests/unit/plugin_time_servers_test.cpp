@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/main/plugin_main_chpwd.h"
-#include "plugin/main/plugin_main_config_kms.h"
-#include "plugin/main/plugin_main_config_ntp.h"
-#include "plugin/main/plugin_main_config_wsus.h"
+#include "plugin/boot/plugin_main_chpwd.h"
+#include "plugin/boot/plugin_main_config_kms.h"
+#include "plugin/boot/plugin_main_config_ntp.h"
+#include "plugin/boot/plugin_main_config_wsus.h"
 #include "tests/support/hives.h"
 #include "tests/support/plugin_test_machine.h"
 #include "tests/support/plugin_timed_run.h"

@@ -1,8 +1,8 @@
-#include "plugin/main/plugin_main_config_dns.h"
+#include "plugin/boot/plugin_main_config_dns.h"
 
 #include <utility>
 
-#include "plugin/main/network_script.h"
+#include "plugin/boot/network_script.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_set_pwd_auth.h"
+#include "plugin/boot/plugin_main_set_pwd_auth.h"
 
 namespace brivel::plugin {
 

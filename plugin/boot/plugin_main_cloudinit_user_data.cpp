@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_cloudinit_user_data.h"
+#include "plugin/boot/plugin_main_cloudinit_user_data.h"
 
 #include <chrono>
 #include <condition_variable>

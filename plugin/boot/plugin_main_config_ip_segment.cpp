@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_config_ip_segment.h"
+#include "plugin/boot/plugin_main_config_ip_segment.h"
 
 namespace brivel::plugin {
 

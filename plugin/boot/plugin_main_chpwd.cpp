@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_chpwd.h"
+#include "plugin/boot/plugin_main_chpwd.h"
 
 #include <chrono>
 

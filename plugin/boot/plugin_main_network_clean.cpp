@@ -1,6 +1,6 @@
-#include "plugin/main/plugin_main_network_clean.h"
+#include "plugin/boot/plugin_main_network_clean.h"
 
-#include "plugin/main/network_script.h"
+#include "plugin/boot/network_script.h"
 
 namespace brivel::plugin {
 

@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_install_zorvik_assist.h"
+#include "plugin/boot/plugin_main_install_zorvik_assist.h"
 
 namespace brivel::plugin {
 

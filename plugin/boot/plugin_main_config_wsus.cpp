@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_config_wsus.h"
+#include "plugin/boot/plugin_main_config_wsus.h"
 
 #include "log/brivellog.h"
 #include "platform/registry.h"

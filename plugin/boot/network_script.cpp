@@ -1,4 +1,4 @@
-#include "plugin/main/network_script.h"
+#include "plugin/boot/network_script.h"
 
 #include "config/config.h"
 #include "log/brivellog.h"

@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_print_driver_version.h"
+#include "plugin/boot/plugin_main_print_driver_version.h"
 
 #include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
 

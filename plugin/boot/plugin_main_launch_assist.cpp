@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_launch_assist.h"
+#include "plugin/boot/plugin_main_launch_assist.h"
 
 #include "log/brivellog.h"
 #include "utils/execute_script.h"

@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_cloudinit_nodisk.h"
+#include "plugin/boot/plugin_main_cloudinit_nodisk.h"
 
 #include "plugin/cloud/cloudinit.h"
 

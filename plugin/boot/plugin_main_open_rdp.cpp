@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_open_rdp.h"
+#include "plugin/boot/plugin_main_open_rdp.h"
 
 #include "platform/registry.h"
 #include "utils/reg.h"

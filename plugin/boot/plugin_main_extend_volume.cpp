@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_extend_volume.h"
+#include "plugin/boot/plugin_main_extend_volume.h"
 
 #include "plugin/isoinit/volume.h"
 

@@ -1,9 +1,9 @@
-#include "plugin/main/plugin_main_config_route.h"
+#include "plugin/boot/plugin_main_config_route.h"
 
 #include <string>
 #include <utility>
 
-#include "plugin/main/network_script.h"
+#include "plugin/boot/network_script.h"
 #include "utils/mask.h"
 #include "utils/value_form.h"
 

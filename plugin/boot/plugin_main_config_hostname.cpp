@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_config_hostname.h"
+#include "plugin/boot/plugin_main_config_hostname.h"
 
 #include <initializer_list>
 

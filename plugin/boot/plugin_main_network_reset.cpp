@@ -1,4 +1,4 @@
-#include "plugin/main/plugin_main_network_reset.h"
+#include "plugin/boot/plugin_main_network_reset.h"
 
 namespace brivel::plugin {
 

@@ -1,11 +1,11 @@
-#include "plugin/main/plugin_main_config_disk.h"
+#include "plugin/boot/plugin_main_config_disk.h"
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
-#include "plugin/main/network_script.h"
+#include "plugin/boot/network_script.h"
 
 namespace brivel::plugin {
 namespace {
