@@ -42,7 +42,9 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under wine64 (only the 64-bit build can run here).
+# Test programs run under wine64. This kernel cannot execute i386 code: an
+# i686 test build names its emulator itself (scripts/wow64-suite gives the
+# wow64 runner's wine as CMAKE_CROSSCOMPILING_EMULATOR).
 if(BRIVEL_WIN32_ARCH STREQUAL "x86_64")
   find_program(BRIVEL_WINE NAMES wine wine64)
   if(BRIVEL_WINE)

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/win32/fs_redirection.h"
 #include "tests/win32/win32_test_util.h"
 #include "utils/cpuid.h"
 #include "utils/privilege.h"
@@ -83,7 +84,9 @@ class LiveValue {
 // A program of wine's system directory replaced by a stand-in for the life
 // of the object. wine prefers its own built-in program to a file of that
 // name there, so the prefix's override list names it native meanwhile.
-// Everything comes back on every way out.
+// Everything comes back on every way out. A 32-bit test on 64-bit Windows
+// places the stand-in with the file-system redirection off: the agent starts
+// the 64-bit System32's tool, and a redirected copy would land in SysWOW64.
 class SystemStandin {
  public:
   SystemStandin(const std::string& name, const std::string& program)
@@ -95,6 +98,7 @@ class SystemStandin {
     }
     path_ = sysdir.value() + "\\" + name;
     backup_ = path_ + ".brivel-test";
+    platform::win32::FsRedirectionOff native_files;
     // A run that was killed left the original beside the stand-in.
     if (FileExists(backup_)) MoveFileExA(backup_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
     moved_ = MoveFileExA(path_.c_str(), backup_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
@@ -104,6 +108,7 @@ class SystemStandin {
   ~SystemStandin() {
     if (path_.empty()) return;
     DeleteFileA(Ran().c_str());
+    platform::win32::FsRedirectionOff native_files;
     DeleteFileA(path_.c_str());
     if (moved_) MoveFileExA(backup_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
@@ -111,7 +116,8 @@ class SystemStandin {
   SystemStandin& operator=(const SystemStandin&) = delete;
 
   // Where the stand-in (the child program under another name) writes the
-  // command line it was started with.
+  // command line it was started with. It is a program of the test's own
+  // build, redirected as the test is, so the test finds it there as it is.
   std::string Ran() const { return path_ + ".ran"; }
 
  private:
