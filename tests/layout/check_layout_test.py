@@ -117,6 +117,17 @@ def main():
             if status != 1 or lines != ["layout: " + want]:
                 failures.append(f"{name}: status {status}, printed {lines}, wanted [{want}]")
 
+        # A deleted source file's record is left in ninja's log: it is no
+        # longer part of the agent.
+        root = os.path.join(work, "deleted")
+        files = {**CLEAN, "utils/mode.cpp": '#include "main/main_mode.h"\n'}
+        make_tree(root, files)
+        build(root, os.path.join(root, "build"), [p for p in files if p.endswith(".cpp")])
+        os.remove(os.path.join(root, "utils/mode.cpp"))
+        status, lines = check(root, os.path.join(root, "build"))
+        if status != 0 or lines:
+            failures.append(f"a deleted source file: status {status}, {lines}")
+
         # A build directory without records (not built yet) proves nothing.
         empty = os.path.join(work, "unbuilt")
         os.makedirs(empty)
@@ -127,7 +138,7 @@ def main():
 
     for failure in failures:
         print("FAIL", failure)
-    print(f"{1 + len(BREACHES) + 1 - len(failures)} of {1 + len(BREACHES) + 1} cases pass")
+    print(f"{len(BREACHES) + 3 - len(failures)} of {len(BREACHES) + 3} cases pass")
     return 1 if failures else 0
 
 
