@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-layout on small trees: a tree that keeps the rules passes,
 and each breach added to it, however its include is written, fails with that
-breach named. The trees are built for real (the preprocessor with -MD under
+breach named; so does a layer's library calling into a layer not below it. The trees are built for real (the preprocessor with -MD under
 ninja), so the check reads the same records it reads of the agent's builds.
 
 Usage: check_layout_test.py CHECK_LAYOUT NINJA CXX
@@ -93,6 +93,33 @@ def build(root, build_dir, sources):
     subprocess.run([NINJA, "-C", build_dir], check=True, capture_output=True)
 
 
+def libraries(build_dir, sources):
+    """libbrivel_LAYER.a in `build_dir` from {layer: C++ source}."""
+    for layer, text in sources.items():
+        source = os.path.join(build_dir, f"{layer}.cpp")
+        with open(source, "w") as f:
+            f.write(text)
+        obj = source + ".o"
+        subprocess.run([CXX, "-c", source, "-o", obj], check=True)
+        subprocess.run(["ar", "rcs", os.path.join(build_dir, f"libbrivel_{layer}.a"), obj], check=True)
+
+
+# (name, the layers' libraries, the breach the check must print or None)
+CALLS = [
+    ("a call into a higher layer",
+     {"utils": "int Load(); int Read() { return Load(); }", "config": "int Load() { return 1; }"},
+     "utils/ calls Load(), defined in config/, which is not below it"),
+    ("a call into a folder of the same rank",
+     {"winservice": "int Run(); int Host() { return Run(); }", "plugin": "int Run() { return 1; }"},
+     "winservice/ calls Run(), defined in plugin/, which is not below it"),
+    ("a call into a lower layer",
+     {"config": "int Read(); int Load() { return Read(); }", "utils": "int Read() { return 1; }"}, None),
+    ("an inline function both define",
+     {"utils": "inline int Twice(int v) { return 2 * v; } int Read() { return Twice(1); }",
+      "config": "inline int Twice(int v) { return 2 * v; } int Load() { return Twice(2); }"}, None),
+]
+
+
 def check(root, *build_dirs):
     run = subprocess.run([CHECK, "--source", root, *build_dirs], capture_output=True, text=True)
     return run.returncode, run.stdout.splitlines()
@@ -117,6 +144,16 @@ def main():
             if status != 1 or lines != ["layout: " + want]:
                 failures.append(f"{name}: status {status}, printed {lines}, wanted [{want}]")
 
+        for name, libs, want in CALLS:
+            root = os.path.join(work, name.replace(" ", "_"))
+            make_tree(root, CLEAN)
+            build(root, os.path.join(root, "build"), [p for p in CLEAN if p.endswith(".cpp")])
+            libraries(os.path.join(root, "build"), libs)
+            status, lines = check(root, os.path.join(root, "build"))
+            wanted = ["layout: " + want] if want else []
+            if status != (1 if want else 0) or lines != wanted:
+                failures.append(f"{name}: status {status}, printed {lines}, wanted {wanted}")
+
         # A deleted source file's record is left in ninja's log: it is no
         # longer part of the agent.
         root = os.path.join(work, "deleted")
@@ -138,7 +175,8 @@ def main():
 
     for failure in failures:
         print("FAIL", failure)
-    print(f"{len(BREACHES) + 3 - len(failures)} of {len(BREACHES) + 3} cases pass")
+    cases = len(BREACHES) + len(CALLS) + 3
+    print(f"{cases - len(failures)} of {cases} cases pass")
     return 1 if failures else 0
 
 
