@@ -126,10 +126,12 @@ def check(root, *build_dirs):
 
 
 def case(work, name, added):
+    """The clean tree with `added`; of a breach case only its own sources
+    are built, the clean ones being the clean case's."""
     root = os.path.join(work, name.replace(" ", "_"))
     files = {**CLEAN, **added}
     make_tree(root, files)
-    build(root, os.path.join(root, "build"), [p for p in files if p.endswith(".cpp")])
+    build(root, os.path.join(root, "build"), [p for p in (added or files) if p.endswith(".cpp")])
     return check(root, os.path.join(root, "build"))
 
 
@@ -147,7 +149,7 @@ def main():
         for name, libs, want in CALLS:
             root = os.path.join(work, name.replace(" ", "_"))
             make_tree(root, CLEAN)
-            build(root, os.path.join(root, "build"), [p for p in CLEAN if p.endswith(".cpp")])
+            build(root, os.path.join(root, "build"), ["cpuid/cpuid.cpp"])
             libraries(os.path.join(root, "build"), libs)
             status, lines = check(root, os.path.join(root, "build"))
             wanted = ["layout: " + want] if want else []
