@@ -14,6 +14,7 @@
 #include "utils/json_document.h"
 #include "utils/privilege.h"
 #include "utils/reg.h"
+#include "utils/winpath.h"
 
 namespace brivel::config {
 
@@ -30,7 +31,7 @@ struct GuestOsInfo {
   bool support = false;
 };
 
-std::string CachePath() { return utils::CurrentDir() + "\\" + kCacheName; }
+std::string CachePath() { return (utils::WinPath(utils::CurrentDir()) / kCacheName).str(); }
 
 // A value of the wrong type fails the whole file: the agent did not write it.
 Error CacheBool(const utils::JsonDocument& v, std::string_view key, bool& out) {
@@ -85,7 +86,7 @@ std::string ReadText(const platform::RegistryKey& key, const char* name) {
 GuestOsInfo Describe(const platform::RegistryKey& key, char disk) {
   GuestOsInfo info;
   std::string build_lab = ReadText(key, "BuildLabEx");
-  bool wow64 = build_lab.empty() && utils::IsDir(std::string(1, disk) + ":\\Windows\\SysWOW64");
+  bool wow64 = build_lab.empty() && platform::IsDirectory(std::string(1, disk) + ":\\Windows\\SysWOW64");
   info.arch = ArchOf(build_lab, wow64);
   info.product_name = ReadText(key, "ProductName");
   ReleaseInfo release = ClassifyProduct(info.product_name);
@@ -106,9 +107,10 @@ Result<GuestOsInfo> getGuestOsInfo() {
     return Describe(key.value(), disk);
   }
   std::string hive = std::string(1, disk) + ":\\Windows\\System32\\config\\SOFTWARE";
-  if (auto err = utils::LoadKey(RootKey::kLocalMachine, utils::kSoftwareMount, hive)) {
-    log::Errorf("BRIVEL_REPORT_ERROR:registry_access_error RegLoadKey err:%s", err.message().c_str());
-    return err;
+  auto mounted = utils::MountedHive::Mount(utils::kSoftwareMount, hive);
+  if (!mounted.ok()) {
+    log::Errorf("BRIVEL_REPORT_ERROR:registry_access_error RegLoadKey err:%s", mounted.error().message().c_str());
+    return mounted.error();
   }
   // The key is closed when the lambda returns, before the hive goes.
   Result<GuestOsInfo> result = [&]() -> Result<GuestOsInfo> {
@@ -117,7 +119,7 @@ Result<GuestOsInfo> getGuestOsInfo() {
     if (!key.ok()) return key.error();
     return Describe(key.value(), disk);
   }();
-  Error unmounted = utils::UnLoadKey(RootKey::kLocalMachine, utils::kSoftwareMount);
+  Error unmounted = mounted.value().Unmount();
   if (unmounted && result.ok()) return unmounted;
   return result;
 }

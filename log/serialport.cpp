@@ -9,9 +9,8 @@ constexpr const char* kComTarget = "\\\\?\\ACPI#PNP0501#1#{4D36E978-E325-11CE-BF
 
 SerialPort SerialPort::NewSerialPort(std::string port) {
   SerialPort p;
-  p.dcb_.DCBlength = sizeof(Dcb);
-  p.dcb_.BaudRate = 115200;
-  p.dcb_.ByteSize = 8;
+  p.line_.baud_rate = 115200;
+  p.line_.byte_size = 8;
   p.port_ = std::move(port);
   return p;
 }
@@ -32,7 +31,7 @@ brivel::Error SerialPort::OpenPort() {
   handle_ = std::move(dev).value();
   // On failure the handle stays open until UnInitLog, as the device was
   // opened; the caller only logs to the file then.
-  return handle_->SetCommState(&dcb_, sizeof(dcb_));
+  return handle_->SetCommState(line_);
 }
 
 size_t SerialPort::Write(std::string_view bytes) {

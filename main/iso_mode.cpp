@@ -100,7 +100,7 @@ std::optional<platform::FileLock>& IsoCallLock() {
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
-std::string DataDirOnSystemDisk(std::string_view name) { return DataDirOfSystemDisk() + "\\" + std::string(name); }
+std::string DataDirOnSystemDisk(std::string_view name) { return (utils::WinPath(DataDirOfSystemDisk()) / name).str(); }
 
 [[noreturn]] void ExitWithResult(const Error& err) {
   if (!err) utils::Exit(0, "success");
@@ -147,7 +147,7 @@ void RunIsoInitStage() {
   }
   // A queue left by an earlier series of calls on this disk is dropped.
   const std::string leftover = DataDirOnSystemDisk("GSHELL_Main");
-  if (utils::IsFile(leftover) || utils::IsDir(leftover)) {
+  if (utils::IsFile(leftover) || platform::IsDirectory(leftover)) {
     auto lock = utils::LockAgent(DataDirOfSystemDisk());
     if (!lock.ok()) {
       const int code = utils::GetErrorCode(lock.error());
@@ -243,7 +243,7 @@ void ForwardToOldBrivel(const std::vector<std::string>& args) {
   if (!plugin::ShouldForwardToOldbrivel()) return;
   // The older copy may take the same lock: it must not wait for its parent.
   IsoCallLock().reset();
-  const std::string old_agent = utils::JoinWinPath(utils::CurrentDir(), plugin::kOldBrivelExe);
+  const std::string old_agent = (utils::WinPath(utils::CurrentDir()) / plugin::kOldBrivelExe).Clean().str();
   log::Info("ForwardToOldBrivel......");
   // The old agent writes to the serial console itself.
   log::UnInitLog();

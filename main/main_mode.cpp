@@ -25,6 +25,7 @@
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/wait_group.h"
+#include "utils/winpath.h"
 
 namespace brivel::app {
 namespace {
@@ -111,7 +112,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
     if (Error err = plugin::RunCloudinit(false, false); err && !plugin::IsMataServerAvailable())
       log::Info("cloud-init metadata steps skipped: " + err.message());
   }
-  const std::string per_start = instance_dir + "\\" + std::string(plugin::kPerStartList);
+  const std::string per_start = (utils::WinPath(instance_dir) / plugin::kPerStartList).str();
   if (utils::IsFile(per_start)) {
     log::Info("begin to execute perStart plugins");
     if (Error err = plugin::ExecutePlugins(per_start, "", "")) {
@@ -216,7 +217,7 @@ Error RunInMainMode(bool& filed) {
   // A machine whose first start ran is never taken for a self-defined
   // image, even when that first start ended before its instance directory
   // was made: that first start would reset its network.
-  if (utils::IsDir(instance_dir.value()) || finishing) return LaterStart(s, instance_dir.value());
+  if (platform::IsDirectory(instance_dir.value()) || finishing) return LaterStart(s, instance_dir.value());
   return SelfDefinedImageFirstStart(s);
 }
 
@@ -226,7 +227,7 @@ void RememberInstance() {
   auto identity = plugin::ProbedIdentity();
   if (!identity) return;
   auto dir = plugin::InstanceDirOf(identity->instance_id);
-  if (dir.ok() && utils::IsDir(dir.value())) plugin::RememberLastInstance(identity->instance_id);
+  if (dir.ok() && platform::IsDirectory(dir.value())) plugin::RememberLastInstance(identity->instance_id);
 }
 
 int RunBootBranch() {

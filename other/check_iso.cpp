@@ -26,11 +26,6 @@ bool isIsoMode() {
   return v.ok() && v.value() != 0;
 }
 
-bool isDir(std::string_view path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info.value().is_directory;
-}
-
 char findGuestOsSystemDisk(bool iso_mode) {
   auto sysdir = platform::SystemDirectory();
   if (!sysdir.ok() || sysdir.value().empty()) return 'c';
@@ -39,7 +34,7 @@ char findGuestOsSystemDisk(bool iso_mode) {
   for (char l = 'a'; l <= 'y'; ++l) {
     if (l == own) continue;
     std::string d(1, l);
-    if (isDir(d + ":\\windows") && isDir(d + ":\\windows\\system32") && isDir(d + ":\\Program Files"))
+    if (platform::IsDirectory(d + ":\\windows") && platform::IsDirectory(d + ":\\windows\\system32") && platform::IsDirectory(d + ":\\Program Files"))
       return l;
   }
   return 'c';

@@ -16,7 +16,5 @@ char SystemDisk();
 // The detection steps behind the two values, evaluated on every call.
 bool isIsoMode();
 char findGuestOsSystemDisk(bool iso_mode);
-// The path exists and is a directory.
-bool isDir(std::string_view path);
 
 }  // namespace brivel::other

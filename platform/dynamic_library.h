@@ -20,13 +20,8 @@ class DynamicLibrary {
   Result<void*> Symbol(std::string_view name) const;
 
  private:
-  struct HandleTraits {
-    using Handle = void*;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
-  ScopedHandle<HandleTraits> handle_;
+  OsHandle<HandleKind::kLibrary, void*> handle_;
 };
 
 }  // namespace brivel::platform

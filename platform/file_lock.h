@@ -25,13 +25,8 @@ class FileLock {
   bool held() const { return handle_.is_valid(); }
 
  private:
-  struct HandleTraits {
-    using Handle = intptr_t;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   explicit FileLock(intptr_t handle) : handle_(handle) {}
-  ScopedHandle<HandleTraits> handle_;
+  OsHandle<HandleKind::kFile> handle_;
 };
 
 }  // namespace brivel::platform

@@ -38,6 +38,8 @@ struct DirEntry {
 };
 
 Result<FileInfo> Stat(std::string_view path);
+// True when the path exists and is a directory; false on any error.
+bool IsDirectory(std::string_view path);
 Result<uint32_t> GetFileAttributes(std::string_view path);
 Error SetFileAttributes(std::string_view path, uint32_t attributes);
 Error SetModifiedTime(std::string_view path, FileTime time);
@@ -95,13 +97,8 @@ class File {
   bool is_open() const { return handle_.is_valid(); }
 
  private:
-  struct HandleTraits {
-    using Handle = intptr_t;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   explicit File(intptr_t handle) : handle_(handle) {}
-  ScopedHandle<HandleTraits> handle_;
+  OsHandle<HandleKind::kFile> handle_;
 };
 
 }  // namespace brivel::platform

@@ -25,13 +25,8 @@ class ProcessToken {
   Error AdjustPrivilege(const Luid& luid, uint32_t attributes);
 
  private:
-  struct HandleTraits {
-    using Handle = intptr_t;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   explicit ProcessToken(intptr_t handle) : handle_(handle) {}
-  ScopedHandle<HandleTraits> handle_;
+  OsHandle<HandleKind::kKernel> handle_;
 };
 
 // LookupPrivilegeValueW on the local system. Unknown name: error 1313.

@@ -9,6 +9,8 @@
 //   };
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace brivel::platform {
@@ -45,5 +47,47 @@ class ScopedHandle {
  private:
   handle_type handle_ = Traits::InvalidValue();
 };
+
+// The kinds of handle the system hands out. Which value means none follows
+// from the kind alone; how a handle of each kind is closed is said once per
+// backend, by CloseOsHandle.
+enum class HandleKind {
+  kFile,         // a file, device or lock; a failed open gives -1
+  kKernel,       // any other kernel object; none is 0
+  kService,      // the service manager or a service
+  kLibrary,      // a loaded module
+  kRegistryKey,  // an open key of the system's registry
+};
+
+// Closes `handle`, never the none of its kind.
+void CloseOsHandle(HandleKind kind, intptr_t handle);
+
+// Traits for a handle of `Kind`, held as `H` (an integer or a pointer of the
+// size of one): headers hold intptr_t, a backend its own handle type.
+template <HandleKind Kind, class H = intptr_t>
+struct OsHandleTraits {
+  using Handle = H;
+  static Handle InvalidValue() { return FromRaw(Kind == HandleKind::kFile ? -1 : 0); }
+  static void Free(Handle handle) { CloseOsHandle(Kind, ToRaw(handle)); }
+
+ private:
+  static intptr_t ToRaw(Handle handle) {
+    if constexpr (std::is_pointer_v<Handle>) {
+      return reinterpret_cast<intptr_t>(handle);
+    } else {
+      return static_cast<intptr_t>(handle);
+    }
+  }
+  static Handle FromRaw(intptr_t raw) {
+    if constexpr (std::is_pointer_v<Handle>) {
+      return reinterpret_cast<Handle>(raw);
+    } else {
+      return static_cast<Handle>(raw);
+    }
+  }
+};
+
+template <HandleKind Kind, class H = intptr_t>
+using OsHandle = ScopedHandle<OsHandleTraits<Kind, H>>;
 
 }  // namespace brivel::platform

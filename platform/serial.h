@@ -11,27 +11,31 @@
 
 namespace brivel::platform {
 
+// Line settings as the communications API takes them; zero parity is none,
+// zero stop bits is one stop bit.
+struct SerialLine {
+  uint32_t baud_rate = 0;
+  uint8_t byte_size = 0;  // data bits, 5 to 8
+  uint8_t parity = 0;
+  uint8_t stop_bits = 0;
+};
+
 // An open serial device; move-only, closed by its destructor.
 class SerialDevice {
  public:
   // Opens `port` ("\\.\COM1") for reading and writing, unshared, existing only.
   static Result<SerialDevice> Open(std::string_view port);
 
-  // SetCommState with a device-control block laid out as Windows' DCB.
-  Error SetCommState(const void* dcb, size_t size);
+  // SetCommState with `line` and no flow control.
+  Error SetCommState(const SerialLine& line);
   // One system write; returns the count the system reports.
   Result<size_t> Write(std::string_view data);
   void Close() { handle_.reset(); }
   bool is_open() const { return handle_.is_valid(); }
 
  private:
-  struct HandleTraits {
-    using Handle = intptr_t;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   explicit SerialDevice(intptr_t handle) : handle_(handle) {}
-  ScopedHandle<HandleTraits> handle_;
+  OsHandle<HandleKind::kFile> handle_;
 };
 
 // DefineDosDeviceW(flags, name, target).

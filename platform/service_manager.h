@@ -63,15 +63,10 @@ class ServiceHandle {
   Result<ServiceState> QueryState();
 
  private:
-  struct HandleTraits {
-    using Handle = intptr_t;
-    static Handle InvalidValue();
-    static void Free(Handle handle);
-  };
   ServiceHandle(intptr_t manager, intptr_t service) : manager_(manager), service_(service) {}
   // Destroyed in reverse order: the service closes before its manager.
-  ScopedHandle<HandleTraits> manager_;
-  ScopedHandle<HandleTraits> service_;
+  OsHandle<HandleKind::kService> manager_;
+  OsHandle<HandleKind::kService> service_;
 };
 
 }  // namespace brivel::platform

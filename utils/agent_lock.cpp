@@ -17,7 +17,9 @@ bool HeldElsewhere(const Error& err) { return err.system_code() == win_error::kS
 
 }  // namespace
 
-std::string AgentLockPath(std::string_view program_dir) { return JoinWinPath(program_dir, kAgentLockFile); }
+std::string AgentLockPath(std::string_view program_dir) {
+  return (WinPath(program_dir) / kAgentLockFile).Clean().str();
+}
 
 Result<platform::FileLock> TryLockAgent(std::string_view program_dir) {
   return platform::FileLock::TryAcquire(AgentLockPath(program_dir));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
 #include "utils/winpath.h"
@@ -17,11 +18,6 @@ Error NulPathError(std::string_view path) {
 
 bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The extension of a file name: from the last "." on, empty without one.
 std::string_view Extension(std::string_view name) {
@@ -67,12 +63,6 @@ Error CheckEntryName(std::string_view dir, std::string_view name) {
 }
 
 }  // namespace
-
-bool IsDir(std::string_view path) {
-  if (HasNul(path)) return false;
-  auto info = platform::Stat(path);
-  return info.ok() && info.value().is_directory;
-}
 
 bool IsFile(std::string_view path) {
   if (HasNul(path)) return false;
@@ -127,8 +117,8 @@ Error CopyDirEx(std::string_view src, std::string_view dst, const std::vector<st
   for (const auto& entry : entries.value()) {
     if (std::find(exclude_files.begin(), exclude_files.end(), entry.name) != exclude_files.end()) continue;
     if (Error e = CheckEntryName(src, entry.name)) return e;
-    const std::string from = JoinWinPath(src, entry.name);
-    const std::string to = JoinWinPath(dst, entry.name);
+    const std::string from = (WinPath(src) / entry.name).Clean().str();
+    const std::string to = (WinPath(dst) / entry.name).Clean().str();
     Error e = entry.is_directory ? CopyDirEx(from, to, exclude_files) : CopyFile(from, to);
     if (e) return e;
   }
@@ -145,7 +135,7 @@ Error CopyDir(std::string_view src, std::string_view dst, std::string_view suffi
     Error e;
     if (entry.is_directory)
       e = CopyDir(from, to, suffix);
-    else if (suffix.empty() || EqualsIgnoreCase(Extension(entry.name), suffix))
+    else if (suffix.empty() || platform::EqualsIgnoreCase(Extension(entry.name), suffix))
       e = CopyFile(from, to);
     if (e) return e;
   }

@@ -13,8 +13,6 @@ namespace brivel::utils {
 
 inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
 
-// True when the path exists and is a directory; false on any error.
-bool IsDir(std::string_view path);
 // True when the path exists and is not a directory; false on any error.
 bool IsFile(std::string_view path);
 

@@ -1,7 +1,6 @@
 #include "utils/http.h"
 
 #include <chrono>
-#include <optional>
 
 #include "platform/http.h"
 
@@ -10,8 +9,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kGetLimit{5000};
 
-Result<std::string> Get(std::string_view url, std::string_view local_ip,
-                        std::optional<std::chrono::milliseconds> limit, size_t max_body) {
+Result<std::string> Get(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit,
+                        size_t max_body) {
   auto response = platform::HttpGet(url, local_ip, limit, max_body);
   if (!response.ok()) return response.error();
   auto& r = response.value();
@@ -23,10 +22,6 @@ Result<std::string> Get(std::string_view url, std::string_view local_ip,
 
 Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip, size_t max_body) {
   return Get(url, local_ip, kGetLimit, max_body);
-}
-
-Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip, size_t max_body) {
-  return Get(url, local_ip, std::nullopt, max_body);
 }
 
 Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit,

@@ -25,9 +25,6 @@ inline constexpr size_t kMaxUserDataBytes = 1024 * 1024;
 // does a redirect that leaves the URL's scheme, host or port.
 Result<std::string> HTTPGet(std::string_view url, std::string_view local_ip, size_t max_body = kMaxValueBytes);
 
-// As HTTPGet, without any time limit.
-Result<std::string> HTTPBlockGet(std::string_view url, std::string_view local_ip, size_t max_body = kMaxValueBytes);
-
 // As HTTPGet, with `limit` (agent time) on the whole exchange.
 Result<std::string> HTTPGetWithin(std::string_view url, std::string_view local_ip, std::chrono::milliseconds limit,
                                   size_t max_body = kMaxValueBytes);

@@ -1,6 +1,7 @@
 #include "utils/ini.h"
 
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "platform/win_errors.h"
 
@@ -27,8 +28,8 @@ std::string FromUtf16Le(std::string_view bytes) {
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    units.push_back(static_cast<char16_t>(
+        platform::LittleEndian16(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), i)));
   }
   return platform::Utf16ToUtf8(units);
 }

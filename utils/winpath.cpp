@@ -61,13 +61,14 @@ std::string CleanWinPath(std::string_view path) {
   return out;
 }
 
-std::string JoinWinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return name.empty() ? std::string() : CleanWinPath(name);
-  if (name.empty()) return CleanWinPath(dir);
-  std::string joined(dir);
-  joined += '\\';
-  joined += name;
-  return CleanWinPath(joined);
+WinPath WinPath::operator/(std::string_view name) const {
+  if (path_.empty() || name.empty()) return WinPath(path_.empty() ? name : std::string_view(path_));
+  WinPath joined(path_);
+  if (!IsSeparator(path_.back())) joined.path_ += '\\';
+  joined.path_ += name;
+  return joined;
 }
+
+WinPath WinPath::Clean() const { return path_.empty() ? WinPath() : WinPath(CleanWinPath(path_)); }
 
 }  // namespace brivel::utils

@@ -11,8 +11,23 @@ namespace brivel::utils {
 // it (never above the root). An empty path gives ".".
 std::string CleanWinPath(std::string_view path);
 
-// Joins `dir` and `name` with '\' and cleans the result; an empty part is
-// left out.
-std::string JoinWinPath(std::string_view dir, std::string_view name);
+// A Windows path put together from a directory and the names below it.
+class WinPath {
+ public:
+  WinPath() = default;
+  explicit WinPath(std::string_view path) : path_(path) {}
+
+  // `name` below this path, after one backslash; none is added after a
+  // trailing separator ("C:\" / "x" is "C:\x"). Below an empty path it is
+  // `name` alone; an empty `name` leaves the path as it is.
+  WinPath operator/(std::string_view name) const;
+  // The path cleaned as CleanWinPath does; an empty path stays empty.
+  WinPath Clean() const;
+
+  const std::string& str() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace brivel::utils

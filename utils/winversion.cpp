@@ -3,14 +3,11 @@
 #include <climits>
 
 #include "platform/file_version.h"
+#include "platform/little_endian.h"
 
 namespace brivel::utils {
 namespace {
 
-uint32_t LittleEndian32(const std::vector<uint8_t>& block, size_t offset) {
-  return static_cast<uint32_t>(block[offset]) | (static_cast<uint32_t>(block[offset + 1]) << 8) |
-         (static_cast<uint32_t>(block[offset + 2]) << 16) | (static_cast<uint32_t>(block[offset + 3]) << 24);
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ Result<VS_FIXEDFILEINFO> VerQueryValueRoot(const std::vector<uint8_t>& block) {
   if (offset > block.size() || length > block.size() - offset || length < kFixedFileInfoSize)
     return Error::Text("VerQueryValueRoot: find failed");
   uint32_t fields[13];
-  for (size_t i = 0; i < 13; ++i) fields[i] = LittleEndian32(block, offset + 4 * i);
+  for (size_t i = 0; i < 13; ++i) fields[i] = platform::LittleEndian32(block, offset + 4 * i);
   VS_FIXEDFILEINFO info;
   info.Signature = fields[0];
   info.StrucVersion = fields[1];

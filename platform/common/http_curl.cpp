@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/common/curl_api.h"
 #include "platform/http.h"
@@ -110,9 +111,7 @@ std::optional<Service> ServiceOf(const Api& api, const std::string& base, const 
 // The value of a "Location:" header line, trimmed; nullopt for other lines.
 std::optional<std::string_view> LocationOf(std::string_view line) {
   constexpr std::string_view kName = "location:";
-  if (line.size() < kName.size()) return std::nullopt;
-  for (size_t i = 0; i < kName.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return std::nullopt;
+  if (!StartsWithIgnoreCase(line, kName)) return std::nullopt;
   line.remove_prefix(kName.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace brivel::platform {
 namespace {
 
@@ -23,13 +25,12 @@ class Reader {
 
   std::optional<uint16_t> U16(size_t offset) const {
     if (!Has(offset, 2)) return std::nullopt;
-    return static_cast<uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
+    return LittleEndian16(bytes_, offset);
   }
 
   std::optional<uint32_t> U32(size_t offset) const {
     if (!Has(offset, 4)) return std::nullopt;
-    return static_cast<uint32_t>(bytes_[offset]) | (static_cast<uint32_t>(bytes_[offset + 1]) << 8) |
-           (static_cast<uint32_t>(bytes_[offset + 2]) << 16) | (static_cast<uint32_t>(bytes_[offset + 3]) << 24);
+    return LittleEndian32(bytes_, offset);
   }
 
  private:

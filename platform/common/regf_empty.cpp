@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/win_errors.h"
 
 namespace brivel::platform {
@@ -23,9 +24,6 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
   for (size_t i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 size_t Align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -119,7 +117,7 @@ void WriteBaseBlock(std::vector<uint8_t>& img, uint64_t filetime, uint32_t root_
   Put32(img, 0x28, kBinSize);
   Put32(img, 0x2C, 1);  // clustering factor
   uint32_t sum = 0;
-  for (size_t at = 0; at < 0x1FC; at += 4) sum ^= Get32(img, at);
+  for (size_t at = 0; at < 0x1FC; at += 4) sum ^= LittleEndian32(img, at);
   if (sum == 0) sum = 1;
   if (sum == 0xFFFFFFFF) sum = 0xFFFFFFFE;
   Put32(img, 0x1FC, sum);

@@ -1,5 +1,6 @@
 #include "platform/common/regf_values.h"
 
+#include "platform/little_endian.h"
 #include "platform/text_encoding.h"
 #include "platform/win_errors.h"
 
@@ -17,7 +18,7 @@ std::u16string Units(std::span<const uint8_t> data) {
   std::u16string units;
   units.reserve(data.size() / 2);
   for (size_t i = 0; i + 1 < data.size(); i += 2)
-    units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    units += static_cast<char16_t>(LittleEndian16(data, i));
   return units;
 }
 

@@ -66,10 +66,6 @@ Result<DynamicLibrary> DynamicLibrary::Load(std::string_view name) {
   return DynamicLibrary(handle);
 }
 
-void* DynamicLibrary::HandleTraits::InvalidValue() { return nullptr; }
-
-void DynamicLibrary::HandleTraits::Free(void* handle) { dlclose(handle); }
-
 Result<void*> DynamicLibrary::Symbol(std::string_view name) const {
   if (!handle_.is_valid()) return Error::System(win_error::kInvalidHandle, "library is not loaded");
   dlerror();

@@ -30,9 +30,4 @@ Result<FileLock> FileLock::TryAcquire(std::string_view path) {
   return lock;
 }
 
-intptr_t FileLock::HandleTraits::InvalidValue() { return -1; }
-
-// The lock ends with the descriptor.
-void FileLock::HandleTraits::Free(intptr_t handle) { ::close(static_cast<int>(handle)); }
-
 }  // namespace brivel::platform

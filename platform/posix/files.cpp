@@ -111,11 +111,10 @@ Result<struct stat> StatHost(const std::string& host, std::string_view op, std::
 }
 
 Error SyncDirectory(const std::string& dir, std::string_view path) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return posix::ErrnoError(errno, "open directory of", path);
-  int rc = fsync(fd);
+  posix::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_valid()) return posix::ErrnoError(errno, "open directory of", path);
+  int rc = fsync(fd.get());
   int err = errno;
-  close(fd);
   return rc == 0 ? Error() : posix::ErrnoError(err, "sync directory of", path);
 }
 
@@ -142,19 +141,19 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // Copies the bytes, the attribute bits and the mode of `from` into the open
 // file `out`, and makes them durable.
 Error CopyHostFileInto(const std::string& from, int out, mode_t mode, std::string_view path) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return posix::ErrnoError(errno, "open", path);
+  posix::Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.is_valid()) return posix::ErrnoError(errno, "open", path);
   Error result;
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
+    ssize_t n = read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) result = posix::ErrnoError(errno, "read", path);
     if (n <= 0) break;
     result = WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)), path);
     if (result) break;
   }
-  close(in);
+  in.reset();
   // The attribute goes before the mode: a file without write permission
   // takes no extended attribute from its owner.
   const uint32_t bits = StoredBits(from);
@@ -399,19 +398,6 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   return err;
 }
 
-Result<std::string> ReadFile(std::string_view path) {
-  auto file = File::Open(path, OpenMode::kRead);
-  if (!file.ok()) return file.error();
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    auto n = file.value().Read(buffer, sizeof buffer);
-    if (!n.ok()) return n.error();
-    if (n.value() == 0) return data;
-    data.append(buffer, n.value());
-  }
-}
-
 Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only) {
   constexpr std::string_view kOp = "ReplaceFile";
   auto host_result = Resolve(path);
@@ -472,19 +458,12 @@ Result<File> File::Open(std::string_view path, OpenMode mode) {
   struct stat st;
   if (mode != OpenMode::kRead && stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)))
     return Fail(win_error::kAccessDenied, "CreateFile", path);
-  int fd = open(host.c_str(), flags, 0666);
-  if (fd < 0) return PathError(errno, "CreateFile", path, host);
+  posix::Fd fd(open(host.c_str(), flags, 0666));
+  if (!fd.is_valid()) return PathError(errno, "CreateFile", path, host);
   // Windows does not open a directory as a file.
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return Fail(win_error::kAccessDenied, "CreateFile", path);
-  }
-  return File(fd);
+  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(win_error::kAccessDenied, "CreateFile", path);
+  return File(fd.release());
 }
-
-intptr_t File::HandleTraits::InvalidValue() { return -1; }
-
-void File::HandleTraits::Free(intptr_t handle) { close(static_cast<int>(handle)); }
 
 Result<size_t> File::Read(void* buffer, size_t size) {
   if (!is_open()) return Error::System(win_error::kInvalidHandle, "read: file is closed");

@@ -247,8 +247,6 @@ Error ErrnoError(int err, std::string_view op, std::string_view path) {
   return Error::System(code, msg);
 }
 
-void FdTraits::Free(int fd) { close(fd); }
-
 Error PathError(int err, std::string_view op, std::string_view path, const std::string& host) {
   if (err == ENOENT) {
     size_t slash = host.rfind('/');

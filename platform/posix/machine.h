@@ -61,13 +61,8 @@ class Machine {
   MachineSettings settings_;
 };
 
-struct FdTraits {
-  using Handle = int;
-  static int InvalidValue() { return -1; }
-  static void Free(int fd);
-};
 // An owned file descriptor, closed when it goes.
-using Fd = ScopedHandle<FdTraits>;
+using Fd = OsHandle<HandleKind::kFile, int>;
 
 // Maps errno to the Windows error number Windows would give.
 uint32_t WinErrorFromErrno(int err);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
 
@@ -60,14 +61,6 @@ constexpr uint32_t kSePrivilegeRemoved = 4;
 // A stand-in for the token handle; the emulated process has one token.
 constexpr intptr_t kTokenHandle = 1;
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 bool KnownLuid(const Luid& luid) {
   if (luid.high != 0) return false;
   for (const auto& p : kPrivileges) {
@@ -84,11 +77,6 @@ Error SystemError(uint32_t code, const char* text) {
 }  // namespace
 
 Result<ProcessToken> ProcessToken::OpenCurrent() { return ProcessToken(kTokenHandle); }
-
-intptr_t ProcessToken::HandleTraits::InvalidValue() { return 0; }
-
-// The stand-in token is never opened, so nothing is closed.
-void ProcessToken::HandleTraits::Free(intptr_t) {}
 
 Error ProcessToken::AdjustPrivilege(const Luid& luid, uint32_t attributes) {
   if (!handle_.is_valid()) return SystemError(win_error::kInvalidHandle, "The handle is invalid.");

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/ascii.h"
 #include "platform/posix/machine.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
@@ -73,14 +74,6 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string WithBackslashes(std::string p) {
   for (char& c : p)
@@ -141,9 +134,7 @@ Result<std::string> LookUpBareName(const std::string& name) {
     if (!HasExtension(name)) names.push_back(name + ".exe");
     names.push_back(name);
     for (const auto& n : names) {
-      std::string lower = n;
-      for (char& c : lower) c = Lower(c);
-      if (lower == "powershell.exe")
+      if (EqualsIgnoreCase(n, "powershell.exe"))
         candidates.push_back(JoinWindows(sys.value(), "WindowsPowerShell\\v1.0\\" + n));
       candidates.push_back(JoinWindows(sys.value(), n));
     }

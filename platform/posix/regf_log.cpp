@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/little_endian.h"
+
 namespace brivel::platform::posix {
 namespace {
 
@@ -22,10 +24,6 @@ constexpr uint64_t kLogHashSeed = 0x82EF4D887A4E55C5;
 
 using Bytes = std::span<const uint8_t>;
 
-uint32_t Get32(Bytes b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint64_t Get64(Bytes b, size_t at) { return Get32(b, at) | (static_cast<uint64_t>(Get32(b, at + 4)) << 32); }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -72,13 +70,13 @@ bool GoodBinsSize(uint32_t size, size_t limit) { return size > 0 && size % kBins
 // The reason it is refused otherwise.
 std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
   if (log.size() - at < kEntryHeaderSize || !Tagged(log, at, "HvLE")) return "no entry";
-  const uint32_t size = Get32(log, at + 4);
+  const uint32_t size = LittleEndian32(log, at + 4);
   if (size < kEntryHeaderSize || size % kSectorSize != 0 || size > log.size() - at) return "bad size";
   const Bytes e = log.subspan(at, size);
-  entry.sequence = Get32(e, 12);
-  entry.bins_size = Get32(e, 16);
+  entry.sequence = LittleEndian32(e, 12);
+  entry.bins_size = LittleEndian32(e, 16);
   if (!GoodBinsSize(entry.bins_size, limit)) return "bad hive bins size";
-  const uint32_t count = Get32(e, 20);
+  const uint32_t count = LittleEndian32(e, 20);
   if (count > (size - kEntryHeaderSize) / kPageReferenceSize) return "bad page count";
   size_t data = kEntryHeaderSize + size_t{count} * kPageReferenceSize;
   entry.pages.clear();
@@ -86,8 +84,8 @@ std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
   // hostile entry costs no more than its header and references.
   for (uint32_t i = 0; i < count; ++i) {
     const size_t ref = kEntryHeaderSize + size_t{i} * kPageReferenceSize;
-    const uint32_t offset = Get32(e, ref);
-    const uint32_t length = Get32(e, ref + 4);
+    const uint32_t offset = LittleEndian32(e, ref);
+    const uint32_t length = LittleEndian32(e, ref + 4);
     // Windows logs whole pages.
     if (length == 0 || length % kPageSize != 0) return "bad page size";
     if (offset > entry.bins_size || length > entry.bins_size - offset || length > size - data)
@@ -95,7 +93,7 @@ std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
     entry.pages.push_back({offset, e.subspan(data, length)});
     data += length;
   }
-  if (RegfLogHash(e.first(32)) != Get64(e, 32) || RegfLogHash(e.subspan(kEntryHeaderSize)) != Get64(e, 24))
+  if (RegfLogHash(e.first(32)) != LittleEndian64(e, 32) || RegfLogHash(e.subspan(kEntryHeaderSize)) != LittleEndian64(e, 24))
     return "bad hash";
   return {};
 }
@@ -114,7 +112,7 @@ LogScan ScanNewLog(Bytes log, uint32_t first, size_t limit) {
       scan.end = refused + " at offset " + std::to_string(at);
       return scan;
     }
-    at += Get32(log, at + 4);
+    at += LittleEndian32(log, at + 4);
     any = true;
     previous = entry.sequence;
     if (entry.sequence >= first) scan.entries.push_back(std::move(entry));
@@ -127,16 +125,16 @@ LogScan ScanNewLog(Bytes log, uint32_t first, size_t limit) {
 // the hive bins, and the dirty sectors from the next sector boundary.
 LogScan ScanOldLog(Bytes log, uint32_t first, size_t limit) {
   LogScan scan;
-  if (RegfBaseBlockChecksum(log) != Get32(log, kChecksumOffset)) {
+  if (RegfBaseBlockChecksum(log) != LittleEndian32(log, kChecksumOffset)) {
     scan.end = "bad base block checksum";
     return scan;
   }
-  const uint32_t sequence = Get32(log, kPrimarySequenceOffset);
-  if (sequence != Get32(log, kSecondarySequenceOffset)) {
+  const uint32_t sequence = LittleEndian32(log, kPrimarySequenceOffset);
+  if (sequence != LittleEndian32(log, kSecondarySequenceOffset)) {
     scan.end = "incomplete";
     return scan;
   }
-  Entry entry{sequence, Get32(log, kBinsSizeOffset), {}};
+  Entry entry{sequence, LittleEndian32(log, kBinsSizeOffset), {}};
   if (!GoodBinsSize(entry.bins_size, limit)) {
     scan.end = "bad hive bins size";
     return scan;
@@ -231,7 +229,7 @@ uint64_t RegfLogHash(std::span<const uint8_t> bytes) {
   uint32_t hi = static_cast<uint32_t>(kLogHashSeed >> 32);
   size_t at = 0;
   for (; bytes.size() - at >= 4; at += 4) {
-    lo += Get32(bytes, at);
+    lo += LittleEndian32(bytes, at);
     MarvinBlock(lo, hi);
   }
   uint32_t last = 0x80;
@@ -249,7 +247,7 @@ uint64_t RegfLogHash(std::span<const uint8_t> bytes) {
 
 uint32_t RegfBaseBlockChecksum(std::span<const uint8_t> base_block) {
   uint32_t sum = 0;
-  for (size_t at = 0; at < kChecksumOffset; at += 4) sum ^= Get32(base_block, at);
+  for (size_t at = 0; at < kChecksumOffset; at += 4) sum ^= LittleEndian32(base_block, at);
   if (sum == 0) return 1;
   if (sum == 0xFFFFFFFF) return 0xFFFFFFFE;
   return sum;
@@ -257,7 +255,7 @@ uint32_t RegfBaseBlockChecksum(std::span<const uint8_t> base_block) {
 
 bool IsDirtyHive(std::span<const uint8_t> hive) {
   return hive.size() >= kLogHeaderSize && Tagged(hive, 0, "regf") &&
-         Get32(hive, kPrimarySequenceOffset) != Get32(hive, kSecondarySequenceOffset);
+         LittleEndian32(hive, kPrimarySequenceOffset) != LittleEndian32(hive, kSecondarySequenceOffset);
 }
 
 Result<RegfReplay> ReplayRegfLogs(std::span<const uint8_t> hive, std::span<const std::span<const uint8_t>> logs) {
@@ -265,7 +263,7 @@ Result<RegfReplay> ReplayRegfLogs(std::span<const uint8_t> hive, std::span<const
   if (hive.size() > kMaxRegfHiveBytes) return Error::Text("hive over " + std::to_string(kMaxRegfHiveBytes) + " bytes");
   if (!IsDirtyHive(hive)) return Error::Text("hive not dirty");
   const size_t limit = kMaxRegfHiveBytes - kBaseBlockSize;
-  const uint32_t first = Get32(hive, kSecondarySequenceOffset);
+  const uint32_t first = LittleEndian32(hive, kSecondarySequenceOffset);
   std::vector<LogScan> scans;
   for (Bytes log : logs) scans.push_back(ScanLog(log, first, limit));
   const auto chain = Chain(scans, hive.size() - kBaseBlockSize);

@@ -47,7 +47,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/common/key_path.h"
 #include "platform/common/regf_values.h"
+#include "platform/little_endian.h"
 #include "platform/posix/case_fold.h"
 #include "platform/posix/kill_point.h"
 #include "platform/posix/machine.h"
@@ -99,18 +101,6 @@ Error FileError(int err, std::string_view op, const std::string& windows_path) {
   uint32_t code = err == ENOSPC || err == EDQUOT ? win_error::kDiskFull : win_error::kRegistryIoFailed;
   posix::SetLastError(code);
   return Error::System(code, std::string(op) + " " + windows_path + ": " + std::strerror(err));
-}
-
-std::vector<std::string> SplitPath(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 std::string ParentDir(const std::string& host) {
@@ -165,7 +155,7 @@ Result<FileVersion> VersionOf(int fd, const std::string& windows_path) {
   // The header's first sequence number, raised by every write.
   uint8_t seq[4];
   if (pread(fd, seq, sizeof seq, 4) == static_cast<ssize_t>(sizeof seq))
-    v.sequence = seq[0] | (seq[1] << 8) | (seq[2] << 16) | (static_cast<uint32_t>(seq[3]) << 24);
+    v.sequence = LittleEndian32(seq, 0);
   return v;
 }
 
@@ -230,8 +220,7 @@ Error CheckHiveFile(int fd, const std::string& windows_path, bool bins_must_fit)
   ssize_t n = pread(fd, head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "regf", 4) != 0)
     return HiveRefusal(win_error::kBadDb, windows_path + ": no regf base block");
-  const uint64_t bins = head[kBinsSizeOffset] | (head[kBinsSizeOffset + 1] << 8) |
-                        (head[kBinsSizeOffset + 2] << 16) | (uint64_t{head[kBinsSizeOffset + 3]} << 24);
+  const uint64_t bins = LittleEndian32(head, kBinsSizeOffset);
   if (bins_must_fit && kBaseBlockBytes + bins > size)
     return HiveRefusal(win_error::kBadDb, windows_path + ": base block claims " + std::to_string(bins) +
                                               " bytes of hive bins, the file holds " + std::to_string(size) + " bytes");
@@ -799,7 +788,7 @@ void CloseImpl(RegistryKey::Impl* impl) {
 }
 
 Result<RegistryKey::Impl*> OpenImpl(RootKey root, std::string_view path, uint32_t access, bool create) {
-  auto parts = SplitPath(path);
+  auto parts = SplitKeyPath(path);
   if (parts.empty()) return WinError(win_error::kInvalidParameter);
   Registry& reg = State();
   auto found = HiveByName(reg, root, parts.front());
@@ -836,7 +825,7 @@ Result<RegistryKey::Impl*> OpenImpl(RootKey root, std::string_view path, uint32_
 
 Result<RegistryKey::Impl*> OpenSubImpl(RegistryKey::Impl* impl, std::string_view path, uint32_t access,
                                        bool create) {
-  const auto parts = SplitPath(path);
+  const auto parts = SplitKeyPath(path);
   Place place;
   Error err;
   if (!create) {
@@ -1021,7 +1010,7 @@ Result<std::vector<std::string>> RegistryKey::ValueNames() const {
 
 Error RegistryKey::DeleteSubKey(std::string_view name) {
   std::lock_guard lock(State().mu);
-  auto parts = SplitPath(name);
+  auto parts = SplitKeyPath(name);
   if (parts.empty()) return WinError(win_error::kInvalidParameter);
   return ModifyKey(impl(), 0, [&]() -> Error {
     auto place = Walk(*impl()->hive, Place{impl()->node, impl()->path}, parts, false);
@@ -1035,7 +1024,7 @@ Error RegistryKey::DeleteSubKey(std::string_view name) {
 
 Error RegistryKey::DeleteTree(std::string_view path) {
   std::lock_guard lock(State().mu);
-  auto parts = SplitPath(path);
+  auto parts = SplitKeyPath(path);
   return ModifyKey(impl(), 0, [&]() -> Error {
     auto place = Walk(*impl()->hive, Place{impl()->node, impl()->path}, parts, false);
     if (!place.ok()) return place.error();

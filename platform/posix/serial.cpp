@@ -14,9 +14,6 @@
 namespace brivel::platform {
 namespace {
 
-// Windows' DCB is 28 bytes on both 32- and 64-bit systems.
-constexpr size_t kDcbSize = 28;
-
 bool IsCom1(std::string_view port) {
   if (port.rfind("\\\\.\\", 0) == 0) port.remove_prefix(4);
   if (port.size() != 4) return false;
@@ -50,15 +47,11 @@ Result<SerialDevice> SerialDevice::Open(std::string_view port) {
   return SerialDevice(fd);
 }
 
-intptr_t SerialDevice::HandleTraits::InvalidValue() { return -1; }
-
-void SerialDevice::HandleTraits::Free(intptr_t handle) { ::close(static_cast<int>(handle)); }
-
-// Line settings mean nothing to a file standing in for the port; the block
-// is still checked as Windows checks it.
-Error SerialDevice::SetCommState(const void* dcb, size_t size) {
+// Line settings mean nothing to a file standing in for the port; the data
+// bits are still checked as Windows checks them.
+Error SerialDevice::SetCommState(const SerialLine& line) {
   if (!is_open()) return NotOpen();
-  if (dcb == nullptr || size != kDcbSize) {
+  if (line.byte_size < 5 || line.byte_size > 8) {
     posix::SetLastError(win_error::kInvalidParameter);
     return Error::System(win_error::kInvalidParameter, "SetCommState: The parameter is incorrect.");
   }

@@ -68,11 +68,6 @@ Error RunServiceDispatcher(std::string_view name, ServiceHandler) {
 
 Result<ServiceHandle> ServiceHandle::Open(std::string_view name) { return NoSuchService(name); }
 
-intptr_t ServiceHandle::HandleTraits::InvalidValue() { return 0; }
-
-// Nothing to release: no handle is ever opened here.
-void ServiceHandle::HandleTraits::Free(intptr_t) {}
-
 Result<ServiceState> ServiceHandle::Control(ServiceControl) { return NotOpen(); }
 
 Result<ServiceState> ServiceHandle::QueryState() { return NotOpen(); }

@@ -33,13 +33,6 @@ class WideSecret {
   std::wstring text_;
 };
 
-// Wine exports NetUserSetInfo as a stub that ends the process when called:
-// under wine the change fails as not implemented instead.
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 std::string StatusText(uint32_t status) {
   // The account API's own numbers have no text in the system's message table.
   if (status >= 2100 && status < 3000) return win_error::SystemMessage(status);
@@ -52,7 +45,8 @@ Error SetAccountPassword(const std::string& account, std::string_view password) 
   const std::string op = "NetUserSetInfo " + account;
   if (win32::HasNul(account) || win32::HasNul(password))
     return Error::System(win_error::kInvalidParameter, op + ": a NUL byte cannot be passed");
-  if (UnderWine())
+  // Wine exports NetUserSetInfo as a stub that ends the process when called.
+  if (win32::UnderWine())
     return Error::System(kCallNotImplemented, op + ": the account API is not implemented by wine");
   const std::wstring name = win32::Wide(account);
   WideSecret secret(password);

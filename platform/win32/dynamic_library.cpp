@@ -31,10 +31,6 @@ Result<DynamicLibrary> DynamicLibrary::Load(std::string_view name) {
   return win32::SystemError(first_error, "LoadLibrary", name);
 }
 
-void* DynamicLibrary::HandleTraits::InvalidValue() { return nullptr; }
-
-void DynamicLibrary::HandleTraits::Free(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-
 Result<void*> DynamicLibrary::Symbol(std::string_view name) const {
   if (!handle_.is_valid()) return win32::SystemError(win_error::kInvalidHandle, "GetProcAddress", name);
   FARPROC p = GetProcAddress(static_cast<HMODULE>(handle_.get()), std::string(name).c_str());

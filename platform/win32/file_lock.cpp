@@ -14,8 +14,4 @@ Result<FileLock> FileLock::TryAcquire(std::string_view path) {
   return FileLock(reinterpret_cast<intptr_t>(h));
 }
 
-intptr_t FileLock::HandleTraits::InvalidValue() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
-
-void FileLock::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-
 }  // namespace brivel::platform

@@ -251,19 +251,6 @@ Error MoveFile(std::string_view from, std::string_view to, uint32_t flags) {
   return {};
 }
 
-Result<std::string> ReadFile(std::string_view path) {
-  auto f = File::Open(path, OpenMode::kRead);
-  if (!f.ok()) return f.error();
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    auto n = f.value().Read(buf, sizeof(buf));
-    if (!n.ok()) return n.error();
-    if (n.value() == 0) return data;
-    data.append(buf, n.value());
-  }
-}
-
 Error ReplaceFile(std::string_view path, std::string_view data, bool owner_only) {
   if (win32::HasNul(path)) return win32::NulInPath("ReplaceFile");
   static std::atomic<unsigned> counter{0};
@@ -329,10 +316,6 @@ Result<File> File::Open(std::string_view path, OpenMode mode) {
   if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFile", path);
   return File(reinterpret_cast<intptr_t>(h));
 }
-
-intptr_t File::HandleTraits::InvalidValue() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
-
-void File::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 Result<size_t> File::Read(void* buffer, size_t size) {
   if (!is_open()) return win32::SystemError(win_error::kInvalidHandle, "ReadFile");

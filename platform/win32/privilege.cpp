@@ -14,10 +14,6 @@ Result<ProcessToken> ProcessToken::OpenCurrent() {
   return ProcessToken(reinterpret_cast<intptr_t>(token));
 }
 
-intptr_t ProcessToken::HandleTraits::InvalidValue() { return 0; }
-
-void ProcessToken::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-
 Error ProcessToken::AdjustPrivilege(const Luid& luid, uint32_t attributes) {
   if (!handle_.is_valid()) return win32::SystemError(win_error::kInvalidHandle, "AdjustTokenPrivileges");
   TOKEN_PRIVILEGES tp{};

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/system_info.h"
 #include "platform/win32/fs_redirection.h"
 #include "platform/win32/test_settings.h"
@@ -97,9 +98,7 @@ Result<std::string> ApplicationName(const std::string& program) {
   if (!sys.ok()) return sys.error();
   std::string name = program;
   if (name.find('.') == std::string::npos) name += ".exe";
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "powershell.exe") return sys.value() + "\\WindowsPowerShell\\v1.0\\" + name;
+  if (EqualsIgnoreCase(name, "powershell.exe")) return sys.value() + "\\WindowsPowerShell\\v1.0\\" + name;
   return sys.value() + "\\" + name;
 }
 
@@ -251,7 +250,8 @@ Result<Child> Start(const ProcessSpec& spec, bool pipes) {
     }
     if (start_error != 0) return win32::SystemError(start_error, "CreateProcess", spec.program);
   }
-  CloseHandle(pi.hThread);
+  // The child is followed through its process handle only.
+  Handle thread(pi.hThread);
   child.process.reset(pi.hProcess);
   return child;
 }

@@ -10,8 +10,12 @@
 
 namespace brivel::platform {
 
+namespace {
+using OwnedKey = OsHandle<HandleKind::kRegistryKey, HKEY>;
+}  // namespace
+
 struct RegistryKey::Impl {
-  HKEY key = nullptr;
+  OwnedKey key;
   // The view flags the key was opened with; deletions below it use the same.
   REGSAM view = 0;
 };
@@ -48,10 +52,7 @@ constexpr REGSAM kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
 RegistryKey::Impl* RegistryKey::HandleTraits::InvalidValue() { return nullptr; }
 
-void RegistryKey::HandleTraits::Free(Impl* impl) {
-  if (impl->key != nullptr) RegCloseKey(impl->key);
-  delete impl;
-}
+void RegistryKey::HandleTraits::Free(Impl* impl) { delete impl; }
 
 Result<RegistryKey> RegistryKey::Open(RootKey root, std::string_view path, uint32_t access) {
   HKEY key = nullptr;
@@ -59,7 +60,7 @@ Result<RegistryKey> RegistryKey::Open(RootKey root, std::string_view path, uint3
   if (st != ERROR_SUCCESS) {
     return Status(st, "RegOpenKeyEx", std::string(RootName(root)) + "\\" + std::string(path));
   }
-  return RegistryKey(new Impl{key, access & kViewFlags});
+  return RegistryKey(new Impl{OwnedKey(key), access & kViewFlags});
 }
 
 Result<RegistryKey> RegistryKey::Create(RootKey root, std::string_view path, uint32_t access) {
@@ -69,24 +70,24 @@ Result<RegistryKey> RegistryKey::Create(RootKey root, std::string_view path, uin
   if (st != ERROR_SUCCESS) {
     return Status(st, "RegCreateKeyEx", std::string(RootName(root)) + "\\" + std::string(path));
   }
-  return RegistryKey(new Impl{key, access & kViewFlags});
+  return RegistryKey(new Impl{OwnedKey(key), access & kViewFlags});
 }
 
 Result<RegistryKey> RegistryKey::OpenSubKey(std::string_view path, uint32_t access) const {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegOpenKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(impl()->key, win32::Wide(path).c_str(), 0, access, &key);
+  LSTATUS st = RegOpenKeyExW(impl()->key.get(), win32::Wide(path).c_str(), 0, access, &key);
   if (st != ERROR_SUCCESS) return Status(st, "RegOpenKeyEx", path);
-  return RegistryKey(new Impl{key, access & kViewFlags});
+  return RegistryKey(new Impl{OwnedKey(key), access & kViewFlags});
 }
 
 Result<RegistryKey> RegistryKey::CreateSubKey(std::string_view path, uint32_t access) const {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegCreateKeyEx", path);
   HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(impl()->key, win32::Wide(path).c_str(), 0, nullptr, 0, access,
+  LSTATUS st = RegCreateKeyExW(impl()->key.get(), win32::Wide(path).c_str(), 0, nullptr, 0, access,
                                nullptr, &key, nullptr);
   if (st != ERROR_SUCCESS) return Status(st, "RegCreateKeyEx", path);
-  return RegistryKey(new Impl{key, access & kViewFlags});
+  return RegistryKey(new Impl{OwnedKey(key), access & kViewFlags});
 }
 
 Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
@@ -94,13 +95,13 @@ Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
   std::wstring wname = win32::Wide(name);
   DWORD type = 0;
   DWORD size = 0;
-  LSTATUS st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, nullptr, &size);
+  LSTATUS st = RegQueryValueExW(impl()->key.get(), wname.c_str(), nullptr, &type, nullptr, &size);
   std::vector<uint8_t> data;
   // The value may grow between the two calls; ask again until it fits.
   while (st == ERROR_SUCCESS || st == ERROR_MORE_DATA) {
     data.resize(size);
     DWORD got = size;
-    st = RegQueryValueExW(impl()->key, wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+    st = RegQueryValueExW(impl()->key.get(), wname.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
                           &got);
     if (st == ERROR_SUCCESS) {
       data.resize(got);
@@ -113,7 +114,7 @@ Result<RegistryValue> RegistryKey::GetValue(std::string_view name) const {
 
 Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegSetValueEx", name);
-  LSTATUS st = RegSetValueExW(impl()->key, win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
+  LSTATUS st = RegSetValueExW(impl()->key.get(), win32::Wide(name).c_str(), 0, static_cast<DWORD>(value.type),
                               value.data.empty() ? nullptr : value.data.data(),
                               static_cast<DWORD>(value.data.size()));
   if (st != ERROR_SUCCESS) return Status(st, "RegSetValueEx", name);
@@ -122,7 +123,7 @@ Error RegistryKey::SetValue(std::string_view name, const RegistryValue& value) {
 
 Error RegistryKey::DeleteValue(std::string_view name) {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteValue", name);
-  LSTATUS st = RegDeleteValueW(impl()->key, win32::Wide(name).c_str());
+  LSTATUS st = RegDeleteValueW(impl()->key.get(), win32::Wide(name).c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteValue", name);
   return {};
 }
@@ -133,7 +134,7 @@ Result<std::vector<std::string>> RegistryKey::SubKeyNames() const {
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumKeyExW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumKeyExW(impl()->key.get(), i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     if (st == ERROR_MORE_DATA) {
       buf.resize(buf.size() * 2);
@@ -151,7 +152,7 @@ Result<std::vector<std::string>> RegistryKey::ValueNames() const {
   std::vector<wchar_t> buf(256);
   for (DWORD i = 0;;) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS st = RegEnumValueW(impl()->key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS st = RegEnumValueW(impl()->key.get(), i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) return out;
     // Value names may be up to 16383 characters.
     if (st == ERROR_MORE_DATA && buf.size() < 32768) {
@@ -166,7 +167,7 @@ Result<std::vector<std::string>> RegistryKey::ValueNames() const {
 
 Error RegistryKey::DeleteSubKey(std::string_view name) {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteKeyEx", name);
-  LSTATUS st = RegDeleteKeyExW(impl()->key, win32::Wide(name).c_str(), impl()->view, 0);
+  LSTATUS st = RegDeleteKeyExW(impl()->key.get(), win32::Wide(name).c_str(), impl()->view, 0);
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteKeyEx", name);
   return {};
 }
@@ -174,7 +175,7 @@ Error RegistryKey::DeleteSubKey(std::string_view name) {
 Error RegistryKey::DeleteTree(std::string_view path) {
   if (impl() == nullptr) return win32::SystemError(win_error::kInvalidHandle, "RegDeleteTree", path);
   std::wstring wpath = win32::Wide(path);
-  LSTATUS st = RegDeleteTreeW(impl()->key, path.empty() ? nullptr : wpath.c_str());
+  LSTATUS st = RegDeleteTreeW(impl()->key.get(), path.empty() ? nullptr : wpath.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegDeleteTree", path);
   return {};
 }
@@ -185,12 +186,6 @@ namespace {
 // writing it to the hive's file as Windows does. Under wine the mount is
 // saved over its file before the unload, so offline edits survive there
 // too; on Windows nothing of this runs.
-bool OnWine() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
-
 struct WineMounts {
   std::mutex lock;
   std::map<std::wstring, std::wstring> files;  // mount name -> hive file
@@ -211,12 +206,13 @@ std::wstring MountName(RootKey root, std::string_view subkey) {
 // Saves the mount as `temp` (wine's own hive format, the one its
 // RegLoadKey reads).
 Error SaveMount(RootKey root, std::string_view subkey, const std::wstring& temp) {
-  HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(RootHandle(root), win32::Wide(subkey).c_str(), 0, KEY_READ, &key);
+  HKEY opened = nullptr;
+  LSTATUS st = RegOpenKeyExW(RootHandle(root), win32::Wide(subkey).c_str(), 0, KEY_READ, &opened);
   if (st != ERROR_SUCCESS) return Status(st, "RegOpenKeyEx", subkey);
+  OwnedKey key(opened);
   DeleteFileW(temp.c_str());
-  st = RegSaveKeyW(key, temp.c_str(), nullptr);
-  RegCloseKey(key);
+  st = RegSaveKeyW(key.get(), temp.c_str(), nullptr);
+  key.reset();
   if (st != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
     return Status(st, "RegSaveKey", subkey);
@@ -231,7 +227,7 @@ Error LoadHive(RootKey root, std::string_view subkey, std::string_view file, Hiv
   std::wstring wfile = win32::Wide(file);
   LSTATUS st = RegLoadKeyW(RootHandle(root), win32::Wide(subkey).c_str(), wfile.c_str());
   if (st != ERROR_SUCCESS) return Status(st, "RegLoadKey", std::string(subkey) + " from " + std::string(file));
-  if (OnWine()) {
+  if (win32::UnderWine()) {
     WineMounts& m = Mounts();
     std::lock_guard<std::mutex> hold(m.lock);
     m.files[MountName(root, subkey)] = wfile;
@@ -241,7 +237,7 @@ Error LoadHive(RootKey root, std::string_view subkey, std::string_view file, Hiv
 
 Error UnloadHive(RootKey root, std::string_view subkey) {
   std::wstring file;
-  if (OnWine()) {
+  if (win32::UnderWine()) {
     WineMounts& m = Mounts();
     std::lock_guard<std::mutex> hold(m.lock);
     auto it = m.files.find(MountName(root, subkey));

@@ -1,8 +1,6 @@
 // The serial console through the communications API.
 #include "platform/serial.h"
 
-#include <cstring>
-
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
 
@@ -16,16 +14,14 @@ Result<SerialDevice> SerialDevice::Open(std::string_view port) {
   return SerialDevice(reinterpret_cast<intptr_t>(h));
 }
 
-intptr_t SerialDevice::HandleTraits::InvalidValue() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
-
-void SerialDevice::HandleTraits::Free(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-
-Error SerialDevice::SetCommState(const void* dcb, size_t size) {
-  static_assert(sizeof(DCB) == 28, "the device-control block is 28 bytes");
+Error SerialDevice::SetCommState(const SerialLine& line) {
   if (!is_open()) return win32::SystemError(win_error::kInvalidHandle, "SetCommState");
-  if (dcb == nullptr || size != sizeof(DCB)) return win32::SystemError(win_error::kInvalidParameter, "SetCommState");
-  DCB d;
-  std::memcpy(&d, dcb, sizeof(d));
+  DCB d = {};
+  d.DCBlength = sizeof(d);
+  d.BaudRate = line.baud_rate;
+  d.ByteSize = line.byte_size;
+  d.Parity = line.parity;
+  d.StopBits = line.stop_bits;
   if (!::SetCommState(reinterpret_cast<HANDLE>(handle_.get()), &d)) return win32::LastError("SetCommState");
   return {};
 }

@@ -183,21 +183,13 @@ Error RunServiceDispatcher(std::string_view name, ServiceHandler handler) {
 }
 
 Result<ServiceHandle> ServiceHandle::Open(std::string_view name) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return win32::LastError("OpenSCManager");
-  SC_HANDLE service = OpenServiceW(manager, win32::Wide(name).c_str(),
+  OsHandle<HandleKind::kService, SC_HANDLE> manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager.is_valid()) return win32::LastError("OpenSCManager");
+  SC_HANDLE service = OpenServiceW(manager.get(), win32::Wide(name).c_str(),
                                    SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
-  if (service == nullptr) {
-    Error err = win32::LastError("OpenService", name);
-    CloseServiceHandle(manager);
-    return err;
-  }
-  return ServiceHandle(reinterpret_cast<intptr_t>(manager), reinterpret_cast<intptr_t>(service));
+  if (service == nullptr) return win32::LastError("OpenService", name);
+  return ServiceHandle(reinterpret_cast<intptr_t>(manager.release()), reinterpret_cast<intptr_t>(service));
 }
-
-intptr_t ServiceHandle::HandleTraits::InvalidValue() { return 0; }
-
-void ServiceHandle::HandleTraits::Free(intptr_t handle) { CloseServiceHandle(reinterpret_cast<SC_HANDLE>(handle)); }
 
 Result<ServiceState> ServiceHandle::Control(ServiceControl control) {
   SERVICE_STATUS s{};

@@ -65,6 +65,14 @@ Error NulInPath(std::string_view op) {
   return SystemError(win_error::kInvalidName, op, "(path with a NUL character)");
 }
 
+bool UnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 std::wstring ModulePath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

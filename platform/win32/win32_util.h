@@ -40,19 +40,17 @@ inline bool HasNul(std::string_view text) { return text.find('\0') != std::strin
 // The error for such a path.
 Error NulInPath(std::string_view op);
 
-struct KernelHandleTraits {
-  using Handle = HANDLE;
-  static HANDLE InvalidValue() { return nullptr; }
-  static void Free(HANDLE h) { CloseHandle(h); }
-};
-
 // An owned kernel handle; closed by its destructor. INVALID_HANDLE_VALUE,
 // what a failed CreateFileW gives, is held as none.
-class Handle : public ScopedHandle<KernelHandleTraits> {
+class Handle : public OsHandle<HandleKind::kKernel, HANDLE> {
  public:
   Handle() = default;
   explicit Handle(HANDLE h) : ScopedHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
 };
+
+// Whether the process runs under wine, whose stand-ins for some calls
+// behave unlike Windows.
+bool UnderWine();
 
 // The full path of the running executable; empty when unknown.
 std::wstring ModulePath();

@@ -1,6 +1,8 @@
 #include "plugin/boot/plugin_main_chpwd.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "log/brivellog.h"
 #include "platform/clock.h"
@@ -31,18 +33,24 @@ Result<platform::SecretText> Password(const std::string& encoded) {
   return password;
 }
 
-}  // namespace
-
-Error Plugin_Main_Chpwd::CheckValues() const {
-  if (Error err = Password((*record().Params)[2]).error()) return err;
-  return utils::CheckForm(kKind.name, utils::ValueForm::kAccountName, (*record().Params)[1]);
+// The decoded password, once the password and the account name are both
+// ones the change may use.
+Result<platform::SecretText> CheckedPassword(const std::vector<std::string>& params) {
+  auto password = Password(params[2]);
+  if (!password.ok()) return password;
+  if (Error err = utils::CheckForm(Plugin_Main_Chpwd::kKind.name, utils::ValueForm::kAccountName, params[1]))
+    return err;
+  return password;
 }
 
+}  // namespace
+
+Error Plugin_Main_Chpwd::CheckValues() const { return CheckedPassword(*record().Params).error(); }
+
 Error Plugin_Main_Chpwd::Execute() {
-  if (Error err = CheckValues()) return Report(err);
-  const std::string& account = (*record().Params)[1];
-  auto password = Password((*record().Params)[2]);
+  auto password = CheckedPassword(*record().Params);
   if (!password.ok()) return Report(password.error());
+  const std::string& account = (*record().Params)[1];
 
   Error err;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -14,6 +14,7 @@
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/wait_group.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -54,14 +55,14 @@ constexpr std::string_view kFinished = "finished";
 Result<std::string> RunRecordPath() {
   auto dir = InstanceDir();
   if (!dir.ok()) return dir.error();
-  return dir.value() + "\\" + std::string(kRunRecord);
+  return (utils::WinPath(dir.value()) / kRunRecord).str();
 }
 
 Error WriteRunRecord(const std::string& path, std::string_view state) {
   const std::string dir = path.substr(0, path.find_last_of('\\'));
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
-  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir, /*owner_only=*/true);
+  if (!platform::IsDirectory(dir)) (void)platform::CreateDirectories(dir, /*owner_only=*/true);
   return platform::ReplaceFile(path, state, /*owner_only=*/true);
 }
 
@@ -69,7 +70,7 @@ Error WriteRunRecord(const std::string& path, std::string_view state) {
 // record that cannot be read counts as started: running the data again on
 // a guess could do twice what it did once.
 bool StartedBefore(const std::string& path) {
-  if (!utils::IsFile(path) && !utils::IsDir(path)) return false;
+  if (!utils::IsFile(path) && !platform::IsDirectory(path)) return false;
   auto text = platform::ReadFile(path);
   if (text.ok() && text.value() == kFinished) {
     log::Info("the user data of this instance ran at an earlier boot (" + path + "), it is not run again");

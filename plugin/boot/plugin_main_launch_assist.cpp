@@ -11,8 +11,8 @@ namespace {
 
 // The installer named by config.ini of `assist_dir`; its load error, or the
 // form error of the version it names.
-Result<std::string> InstallerPath(const std::string& assist_dir) {
-  auto ini = utils::LoadIni(utils::JoinWinPath(assist_dir, "config.ini"));
+Result<std::string> InstallerPath(const utils::WinPath& assist_dir) {
+  auto ini = utils::LoadIni((assist_dir / "config.ini").Clean().str());
   if (!ini.ok()) return ini.error().Wrap(std::string(Plugin_Main_LaunchAssist::kKind.name) + ": ");
   const std::string version = ini.value().Section("assist").Value("version");
   // A folder name is one path component, never "." or "..": the version
@@ -21,14 +21,14 @@ Result<std::string> InstallerPath(const std::string& assist_dir) {
     if (Error err = utils::CheckForm(Plugin_Main_LaunchAssist::kKind.name, utils::ValueForm::kFolderName, version))
       return err;
   // Backslashes only: cmd would read a "/" in the command as a switch.
-  return utils::JoinWinPath(utils::JoinWinPath(assist_dir, version), "install.bat");
+  return (assist_dir / version / "install.bat").Clean().str();
 }
 
 }  // namespace
 
 Error Plugin_Main_LaunchAssist::Execute() {
-  const std::string base = utils::JoinWinPath(utils::CurrentDir(), "..");
-  auto installer = InstallerPath(utils::JoinWinPath(base, "assist"));
+  const utils::WinPath base = (utils::WinPath(utils::CurrentDir()) / "..").Clean();
+  auto installer = InstallerPath((base / "assist").Clean());
   if (!installer.ok()) return installer.error();
   // The path is cmd's command line, where a blank or an interpreter
   // character in the directory would change what runs.

@@ -175,7 +175,7 @@ class InProgramDirectory {
 
 // The uuid of the password record applied last; empty when none was.
 Result<std::string> LastPasswordUuid(const std::string& path) {
-  if (!utils::IsFile(path) && !utils::IsDir(path)) return std::string();
+  if (!utils::IsFile(path) && !platform::IsDirectory(path)) return std::string();
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   if (text.value().size() > kMaxUuidBytes)

@@ -39,7 +39,7 @@ std::optional<std::string> LastInstance() {
   auto id = ReadRecord();
   if (!id || *id == kUnavailableInstanceId || !IsSafeInstanceId(*id)) return std::nullopt;
   auto dir = InstanceDirOf(*id);
-  if (!dir.ok() || !utils::IsDir(dir.value())) return std::nullopt;
+  if (!dir.ok() || !platform::IsDirectory(dir.value())) return std::nullopt;
   return id;
 }
 

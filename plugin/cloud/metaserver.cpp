@@ -13,6 +13,7 @@
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 #include "utils/value_form.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -103,13 +104,13 @@ Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
 Result<std::string> MetaserverInfoPath(std::string_view instId) {
   auto dir = InstanceDirOf(instId);
   if (!dir.ok()) return dir.error();
-  return dir.value() + "\\" + std::string(kMetaserverFile);
+  return (utils::WinPath(dir.value()) / kMetaserverFile).str();
 }
 
 Result<MetaserverInfo> getLastMetaserverInfo(std::string_view instId) {
   auto path = MetaserverInfoPath(instId);
   if (!path.ok()) return path.error();
-  if (!utils::IsFile(path.value()) && !utils::IsDir(path.value()))
+  if (!utils::IsFile(path.value()) && !platform::IsDirectory(path.value()))
     return Error::System(win_error::kFileNotFound, "No METASERVER info");
   auto text = platform::ReadFile(path.value());
   if (!text.ok()) return text.error();
@@ -121,8 +122,8 @@ Error writeMetaserverInfo(std::string_view instId, const MetaserverInfo& info) {
   if (!dir.ok()) return dir.error();
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
-  if (!utils::IsDir(dir.value())) (void)platform::CreateDirectories(dir.value(), /*owner_only=*/true);
-  return platform::ReplaceFile(dir.value() + "\\" + std::string(kMetaserverFile), EncodeMetaserverInfo(info));
+  if (!platform::IsDirectory(dir.value())) (void)platform::CreateDirectories(dir.value(), /*owner_only=*/true);
+  return platform::ReplaceFile((utils::WinPath(dir.value()) / kMetaserverFile).str(), EncodeMetaserverInfo(info));
 }
 
 }  // namespace brivel::plugin

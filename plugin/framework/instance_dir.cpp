@@ -3,17 +3,11 @@
 #include "platform/win_errors.h"
 #include "utils/execute_script.h"
 #include "utils/value_form.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out(dir);
-  if (out.back() != '\\' && out.back() != '/') out += '\\';
-  return out + std::string(name);
-}
-
-std::string ProgramPath(std::string_view name) { return JoinPath(utils::CurrentDir(), name); }
+std::string ProgramPath(std::string_view name) { return (utils::WinPath(utils::CurrentDir()) / name).str(); }
 
 bool IsSafeInstanceId(std::string_view instId) {
   // Windows drops trailing dots and blanks from a name, which would fold

@@ -11,9 +11,6 @@
 
 namespace brivel::plugin {
 
-// `dir` and `name` joined by one backslash; `name` alone when `dir` is empty.
-std::string JoinPath(std::string_view dir, std::string_view name);
-
 // The program directory joined with `name`.
 std::string ProgramPath(std::string_view name);
 

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "log/brivellog.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/aes.h"
 #include "utils/file.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -25,32 +27,25 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFiledLis
     {"", kStageIsoInit},
 }};
 
-bool Exists(std::string_view path) { return utils::IsFile(path) || utils::IsDir(path); }
+bool Exists(std::string_view path) { return utils::IsFile(path) || platform::IsDirectory(path); }
 
 Result<std::string> FailedPluginPath() {
   auto dir = InstanceDir();
   if (!dir.ok()) return dir.error();
-  return dir.value() + "\\" + std::string(kFailedPluginList);
+  return (utils::WinPath(dir.value()) / kFailedPluginList).str();
 }
 
 void MakeDir(const std::string& dir) {
-  if (!utils::IsDir(dir)) (void)platform::CreateDirectories(dir, true);  // a failure shows at the write
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  if (!platform::IsDirectory(dir)) (void)platform::CreateDirectories(dir, true);  // a failure shows at the write
 }
 
 // A hand-edited list may name the plugin in another case (the factory then
 // refuses it, but the record is filed all the same) or carry the password
 // under the command word the ISO mode gives it: either way it is masked.
 bool IsPasswordRecord(const Plugin& record) {
-  if (SameIgnoringCase(record.Name, kPasswordRecordName)) return true;
-  return record.Params && !record.Params->empty() && SameIgnoringCase(record.Params->front(), kPasswordCommandWord);
+  if (platform::EqualsIgnoreCase(record.Name, kPasswordRecordName)) return true;
+  return record.Params && !record.Params->empty() &&
+         platform::EqualsIgnoreCase(record.Params->front(), kPasswordCommandWord);
 }
 
 // Records of a tagged list split by frequency, password records masked.
@@ -107,7 +102,7 @@ std::optional<std::string> EarlierBackup(const std::string& dir, const std::stri
       continue;
     const std::string stamp = e.name.substr(tagged_name.size());
     if (stamp[0] != '_' || stamp.find_first_not_of("0123456789_-") != std::string::npos) continue;
-    const std::string path = dir + "\\" + e.name;
+    const std::string path = (utils::WinPath(dir) / e.name).str();
     auto text = platform::ReadFile(path);
     if (text.ok() && text.value() == content) return path;
   }
@@ -162,7 +157,8 @@ void KeepRejectedList(const std::string& name, const std::string& tagged_path,
     return;
   }
   MakeDir(dir.value());
-  const std::string kept = dir.value() + "\\" + name + std::string(kRejectedSuffix) + BackupTimeStamp(platform::Now());
+  const std::string kept =
+      (utils::WinPath(dir.value()) / (name + std::string(kRejectedSuffix) + BackupTimeStamp(platform::Now()))).str();
   Error err;
   if (records.ok()) {
     err = platform::ReplaceFile(kept, EncodePluginList(Masked(records.value())), /*owner_only=*/true);
@@ -199,7 +195,7 @@ void SaveFailedPlugin(const IPlugin& plugin) {
     return;
   }
   MakeDir(dir.value());
-  const std::string path = dir.value() + "\\" + std::string(kFailedPluginList);
+  const std::string path = (utils::WinPath(dir.value()) / kFailedPluginList).str();
   if (Exists(path)) {
     auto list = getPlgListFromFile(path);
     if (!list.ok()) {
@@ -305,7 +301,7 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   const std::string filing = tagged_name + ":" + digest.value();
   const std::string stamp = BackupTimeStamp(platform::Now());
   MakeDir(dir.value());
-  const std::string per_start_path = dir.value() + "\\" + std::string(kPerStartList);
+  const std::string per_start_path = (utils::WinPath(dir.value()) / kPerStartList).str();
 
   // Nothing leaves the program directory before both writes succeeded.
   if (!groups.per_start.empty()) {
@@ -322,7 +318,7 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
     backup_path = *earlier;
     log::Infof("back up %s OK, made by an earlier filing", backup_path.c_str());
   } else {
-    backup_path = dir.value() + "\\" + tagged_name + stamp;
+    backup_path = (utils::WinPath(dir.value()) / (tagged_name + stamp)).str();
     if (Error err = platform::ReplaceFile(backup_path, backup_text, /*owner_only=*/true)) {
       log::Infof("back up %s failed %s", backup_path.c_str(), err.message().c_str());
       KeepForNextRun(tagged_name);

@@ -11,6 +11,7 @@
 #include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/value_form.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 
@@ -19,7 +20,7 @@ bool NeedReoot = false;
 
 namespace {
 
-bool Exists(std::string_view path) { return utils::IsFile(path) || utils::IsDir(path); }
+bool Exists(std::string_view path) { return utils::IsFile(path) || platform::IsDirectory(path); }
 
 // A plugin that refused its value (error 87) changed nothing and would
 // refuse the same value at every retry: it is neither kept for a retry nor
@@ -162,7 +163,8 @@ Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::str
                      ParamList Params) {
   auto record = RecordFromName(Name, Frequency, 0, std::move(Params));
   if (!record.ok()) return record.error();
-  return addPlgToFile(JoinPath(GuestProgramDir(), ListFileName(Namespace, record.value().Stage)), record.value());
+  return addPlgToFile((utils::WinPath(GuestProgramDir()) / ListFileName(Namespace, record.value().Stage)).str(),
+                      record.value());
 }
 
 Error CheckRecordToQueue(std::string_view Name, std::string_view Frequency, const ParamList& Params) {

@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
+using platform::EqualsIgnoreCase;
 
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char x, char y) { return Lower(x) == Lower(y); }) != text.end();
+                     [](char x, char y) { return platform::AsciiLower(x) == platform::AsciiLower(y); }) != text.end();
 }
 
 std::string_view Trim(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
+#include "utils/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -61,11 +62,15 @@ std::string DriverLayout::PackageDir(std::string_view package) const {
   return program_dir_ + "/" + std::string(package) + "/" + driver_dir_ + "/" + arch_;
 }
 
-std::string DriverLayout::ProgramFile(std::string_view name) const { return program_dir_ + "\\" + std::string(name); }
+std::string DriverLayout::ProgramFile(std::string_view name) const {
+  return (utils::WinPath(program_dir_) / name).str();
+}
 
 std::string DriverLayout::DriversDir() const { return GuestPath("\\Windows\\System32\\drivers"); }
 
-std::string DriverLayout::GuestDriver(std::string_view file) const { return DriversDir() + "\\" + std::string(file); }
+std::string DriverLayout::GuestDriver(std::string_view file) const {
+  return (utils::WinPath(DriversDir()) / file).str();
+}
 
 std::string DriverLayout::GuestPath(std::string_view rest) const { return std::string(1, disk_) + ":" + std::string(rest); }
 

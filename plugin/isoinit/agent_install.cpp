@@ -64,7 +64,7 @@ bool isBrivelInVMCppVersion() {
 }
 
 bool isBrivelNeedCopy() {
-  utils::WinVersion iso = VersionOrZero(utils::JoinWinPath(utils::CurrentDir(), kNewExe));
+  utils::WinVersion iso = VersionOrZero((utils::WinPath(utils::CurrentDir()) / kNewExe).Clean().str());
   utils::WinVersion guest;
   if (auto path = GuestFile("isBrivelNeedCopy", kNewExe); path.ok()) guest = VersionOrZero(path.value());
   log::Infof("brivelVersionInISO = [%s] brivelVersionInVM = [%s]", utils::ToString(iso).c_str(),

@@ -62,10 +62,10 @@ TEST_F(FileTest, IsFileAndIsDirTellTheKindsApart) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsFile(c.path), c.file) << c.path;
-    EXPECT_EQ(IsDir(c.path), c.dir) << c.path;
+    EXPECT_EQ(platform::IsDirectory(c.path), c.dir) << c.path;
   }
   const std::string with_nul("C:\\Dir\0x", 8);
-  EXPECT_FALSE(IsDir(with_nul));
+  EXPECT_FALSE(platform::IsDirectory(with_nul));
   EXPECT_FALSE(GetFileAttributes(with_nul).ok());
   EXPECT_TRUE(SetFileAttributes(with_nul, kNormal));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/http.h"
@@ -66,15 +67,13 @@ TEST_F(HttpTest, OnlyStatus200GivesTheBody) {
   for (const auto& c : cases) {
     std::string target = "/status/" + std::to_string(c.status) + "/" + c.body;
     server_.Answer(target, HttpAnswer::Status(c.status, c.reason, c.body));
-    for (bool block : {false, true}) {
-      auto r = block ? HTTPBlockGet(server_.Url(target), "127.0.0.2") : HTTPGet(server_.Url(target), "127.0.0.2");
-      ASSERT_EQ(r.ok(), c.ok) << target;
-      if (c.ok) {
-        EXPECT_EQ(r.value(), c.text);
-      } else {
-        EXPECT_EQ(r.error().message(), c.text);
-        EXPECT_EQ(r.error().system_code(), 0u);
-      }
+    auto r = HTTPGet(server_.Url(target), "127.0.0.2");
+    ASSERT_EQ(r.ok(), c.ok) << target;
+    if (c.ok) {
+      EXPECT_EQ(r.value(), c.text);
+    } else {
+      EXPECT_EQ(r.error().message(), c.text);
+      EXPECT_EQ(r.error().system_code(), 0u);
     }
   }
 }
@@ -242,15 +241,16 @@ TEST_F(HttpTest, TransportFailuresCarryWindowsNumbers) {
 }
 
 // timeScale 0.2 turns the 5-second limit into one real second. A held answer
-// outlasts it: HTTPGet gives up, while HTTPBlockGet, which started earlier
-// and is held just as long, still gets its answer once the server lets go.
-TEST_F(HttpTest, LimitUnderScaledClockOnlyForHTTPGet) {
+// outlasts it: HTTPGet gives up, while a request without a limit, which
+// started earlier and is held just as long, still gets its answer once the
+// server lets go.
+TEST_F(HttpTest, LimitFollowsTheScaledClock) {
   machine_.settings()["timeScale"] = 0.2;
   machine_.Activate();
   server_.Answer("/slow", HttpAnswer::Ok("late").Held());
 
-  Result<std::string> blocking = Error::Text("not run");
-  std::thread t([&] { blocking = HTTPBlockGet(server_.Url("/slow"), "127.0.0.2"); });
+  Result<platform::HttpResponse> blocking = Error::Text("not run");
+  std::thread t([&] { blocking = platform::HttpGet(server_.Url("/slow"), "127.0.0.2", std::nullopt, kMaxValueBytes); });
   const bool arrived = server_.WaitForRequests(1);
 
   auto start = std::chrono::steady_clock::now();
@@ -266,7 +266,7 @@ TEST_F(HttpTest, LimitUnderScaledClockOnlyForHTTPGet) {
   // Unscaled, the limit would be five seconds.
   EXPECT_LT(took, std::chrono::seconds(4));
   ASSERT_TRUE(blocking.ok()) << blocking.error().message();
-  EXPECT_EQ(blocking.value(), "late");
+  EXPECT_EQ(blocking.value().body, "late");
 }
 
 // The limit holds whatever the server does with its answer: a trickle that

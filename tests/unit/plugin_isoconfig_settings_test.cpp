@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/common/regf_values.h"
 #include "platform/win_errors.h"
 #include "plugin/cloud/hostname.h"
 #include "plugin/framework/plugin.h"
@@ -17,7 +18,6 @@
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
-#include "utils/multi_sz.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
 
@@ -227,7 +227,7 @@ TEST_F(IsoConfigTest, PagefileLeavesOneSystemManagedPageFile) {
                                         "PagingFiles");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->type, 7u);
-    EXPECT_EQ(utils::DecodeMultiSz(value->data), Strings{"?:\\pagefile.sys"});
+    EXPECT_EQ(platform::DecodeMultiSz(value->data), Strings{"?:\\pagefile.sys"});
     ExpectNothingMounted();
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/common/regf_values.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
 #include "plugin/framework/plugin.h"
@@ -20,7 +21,6 @@
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/standins.h"
-#include "utils/multi_sz.h"
 #include "utils/reg.h"
 
 namespace brivel::plugin {
@@ -234,7 +234,7 @@ TEST_F(IsoInitTest, RemoveOldAppDeletesOldAgentServicesAndClearsHiddenDevices) {
   auto hidden = testing::ReadHiveValue(m_, kGuestHive, kServices + "\\xenpci\\Parameters", "hide_devices");
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->type, 7u);
-  EXPECT_TRUE(utils::DecodeMultiSz(hidden->data).empty());
+  EXPECT_TRUE(platform::DecodeMultiSz(hidden->data).empty());
   auto info = testing::LogMessages(records_.Text(), "info");
   Strings deletions;
   for (const auto& r : info)

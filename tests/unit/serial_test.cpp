@@ -26,8 +26,7 @@ class SerialTest : public ::testing::Test {
 TEST_F(SerialTest, WritesAppendToThePortFile) {
   auto port = SerialDevice::Open("\\\\.\\COM1");
   ASSERT_TRUE(port.ok()) << port.error().message();
-  unsigned char dcb[28] = {28};
-  EXPECT_FALSE(port.value().SetCommState(dcb, sizeof(dcb)));
+  EXPECT_FALSE(port.value().SetCommState({.baud_rate = 115200, .byte_size = 8}));
   for (const char* record : {"first\r\n", "second\r\n"}) {
     auto n = port.value().Write(record);
     ASSERT_TRUE(n.ok()) << n.error().message();
@@ -42,12 +41,17 @@ TEST_F(SerialTest, WritesAppendToThePortFile) {
   EXPECT_FALSE(moved.is_open());
 }
 
-TEST_F(SerialTest, SetCommStateWantsAWholeDcb) {
+TEST_F(SerialTest, SetCommStateWantsFiveToEightDataBits) {
   auto port = SerialDevice::Open("\\\\.\\com1");
   ASSERT_TRUE(port.ok()) << port.error().message();
-  unsigned char dcb[32] = {};
-  for (size_t size : {0u, 12u, 27u, 29u, 32u})
-    EXPECT_EQ(port.value().SetCommState(dcb, size).system_code(), win_error::kInvalidParameter) << size;
+  const struct {
+    int bits;
+    bool ok;
+  } cases[] = {{0, false}, {4, false}, {5, true}, {8, true}, {9, false}, {16, false}};
+  for (const auto& c : cases) {
+    Error err = port.value().SetCommState({.baud_rate = 9600, .byte_size = static_cast<uint8_t>(c.bits)});
+    EXPECT_EQ(err.system_code(), c.ok ? 0u : win_error::kInvalidParameter) << c.bits;
+  }
 }
 
 TEST_F(SerialTest, MissingPortsAreNotFound) {

@@ -19,11 +19,6 @@ namespace {
 
 constexpr wchar_t kUser[] = L"brivelpwtest";
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // A local account for the test's lifetime.
 class TestAccount {
  public:
@@ -71,7 +66,7 @@ TEST(Accounts, FailuresNameTheAccountNeverThePassword) {
 
   Error err = SetAccountPassword("brivel-no-such-user", "Secret-Pa55");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.system_code(), UnderWine() ? 120u : win_error::kNerrUserNotFound) << err.message();
+  EXPECT_EQ(err.system_code(), win32::UnderWine() ? 120u : win_error::kNerrUserNotFound) << err.message();
   EXPECT_EQ(err.message().rfind("NetUserSetInfo brivel-no-such-user: ", 0), 0u) << err.message();
   EXPECT_EQ(err.message().find("Secret-Pa55"), std::string::npos) << err.message();
 }

@@ -83,7 +83,7 @@ TEST(Http, UtilsGetFromLoopbackAndTheStatusLineError) {
     EXPECT_EQ(server.peer(), "127.0.0.3");
   }
   LoopbackServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
-  auto body = utils::HTTPBlockGet(server.Url("/latest/user-data"), "");
+  auto body = utils::HTTPGet(server.Url("/latest/user-data"), "");
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().message(), "404 Not Found abc");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/common/key_path.h"
 #include "platform/common/regf_empty.h"
 #include "platform/win_errors.h"
 
@@ -39,21 +40,9 @@ Result<HiveHandle> Open(const std::string& path, int flags) {
   return h;
 }
 
-std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 Result<hive_node_h> FindKey(hive_h* h, std::string_view path) {
   hive_node_h node = hivex_root(h);
-  for (const auto& part : Components(path)) {
+  for (const auto& part : platform::SplitKeyPath(path)) {
     node = hivex_node_get_child(h, node, part.c_str());
     if (node == 0) return NotFound("key " + std::string(path));
   }
@@ -62,7 +51,7 @@ Result<hive_node_h> FindKey(hive_h* h, std::string_view path) {
 
 Result<hive_node_h> MakeKey(hive_h* h, std::string_view path) {
   hive_node_h node = hivex_root(h);
-  for (const auto& part : Components(path)) {
+  for (const auto& part : platform::SplitKeyPath(path)) {
     hive_node_h child = hivex_node_get_child(h, node, part.c_str());
     if (child == 0) child = hivex_node_add_child(h, node, part.c_str());
     if (child == 0) return ErrnoText("add key " + part, errno);

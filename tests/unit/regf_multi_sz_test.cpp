@@ -1,8 +1,8 @@
-#include "utils/multi_sz.h"
+#include "platform/common/regf_values.h"
 
 #include <gtest/gtest.h>
 
-namespace brivel::utils {
+namespace brivel::platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -53,4 +53,4 @@ TEST(EncodeMultiSz, RefusesStringsThatCannotBeReadBack) {
 }
 
 }  // namespace
-}  // namespace brivel::utils
+}  // namespace brivel::platform
