@@ -25,9 +25,13 @@
 #include "tests/support/boot_guest.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/self_child.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kAgentExe;
 
 namespace brivel::testing {
 namespace {
@@ -35,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
-const std::string kAgentExe = kProg + "\\brivel.exe";
 const std::string kHeld = "another brivel run holds " + kProg + "\\brivel.lock, this run ends";
 constexpr char kCompleted[] = "brivel execution completed,need reboot [false]";
 constexpr char kHolderVar[] = "BRIVEL_LOCK_HOLDER";

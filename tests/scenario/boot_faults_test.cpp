@@ -15,7 +15,10 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -23,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
 constexpr char kCompleted[] = "brivel execution completed,need reboot [false]";
 
 // An ISO-configured first start whose queue runs cloud-init (metadata and

@@ -17,8 +17,11 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -26,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
 const std::string kLogDir = kProg + "\\log";
 const std::string kLoop = "the agent restarted the machine 3 times in a row";
 

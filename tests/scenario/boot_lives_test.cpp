@@ -17,16 +17,18 @@
 #include "tests/support/boot_guest.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
-constexpr char kCloudDesktopImage[] = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
+const std::string kCloudDesktopImage = kProg + "\\brivel.exe service retry";
 constexpr char kTcpip[] = "ControlSet001\\Services\\Tcpip\\Parameters";
 const std::string kLoop = "the agent restarted the machine 3 times in a row";
 

@@ -15,15 +15,16 @@
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
 TEST(BootRun, IsoConfiguredFirstStartRunsPreGshellPostAndFilesThem) {
   BootGuest g(BRIVEL_AGENT_BINARY);
@@ -73,7 +74,7 @@ TEST(BootRun, SituationsFollowTheListsAndTheInstanceDirectory) {
 
 TEST(BootRun, OfficialImageOnACloudDesktopSkipsConfigDiskAndRunsCloudInit) {
   GuestOptions o;
-  o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
+  o.service_image_path = kProg + "\\brivel.exe service retry";
   BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.List("PRE_Main", {Record("Plugin_Main_ConfigDisk"), Record("Plugin_Main_ConfigHost")});
   g.List("POST_Main", {Record("Plugin_Main_InstallZorvikAssist")});
@@ -118,7 +119,7 @@ TEST(BootRun, LaterStartWithoutPerStartListSaysNothingOfIt) {
 
 TEST(BootRun, CloudDesktopLaterStartRetriesFailuresAndPreparesDisks) {
   GuestOptions o;
-  o.service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service retry";
+  o.service_image_path = kProg + "\\brivel.exe service retry";
   BootGuest g(BRIVEL_AGENT_BINARY, o);
   g.File("DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
   g.List("INSTANCE_i-boot\\FAILED_PLUGIN", {Record("Plugin_Main_InstallZorvikAssist")});

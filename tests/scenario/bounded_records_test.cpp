@@ -15,8 +15,11 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -103,7 +106,7 @@ TEST(BoundedRecords, AHugeFailingBootCommandMakesNoRecordOver64KiB) {
   // PowerShell fails every command it is given.
   ScriptStandin(g.machine(), "powershell", nlohmann::json::array({{{"exitCode", 1}, {"stderr", "failed\r\n"}}}));
   fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll",
-                g.machine().Host(std::string(kBootProgramDir) + "\\libfwcfg.dll"));
+                g.machine().Host(kProg + "\\libfwcfg.dll"));
   const std::string command = "Write-Output '" + std::string(7 << 20, 'x') + "'";
   std::ofstream(g.machine().root() + "/fwcfg.yaml", std::ios::binary) << FwcfgDocument("", {Base64(command)});
   g.machine().settings()["fwcfgDocument"] = "fwcfg.yaml";

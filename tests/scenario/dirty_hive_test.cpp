@@ -11,9 +11,12 @@
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/real_hives.h"
 #include "tests/support/regf_logs.h"
 #include "tools/hivegen/hive_file.h"
+
+using brivel::testing::kIsoServiceImage;
 
 namespace brivel::testing {
 namespace {
@@ -70,7 +73,7 @@ TEST(DirtyGuestHive, InitializeKeepsWhatTheLogsHoldBesideTheAgentsService) {
   EXPECT_TRUE(now.count(Fold("ControlSet001\\Services\\ad_driver")));
   for (const auto& [key, values] : primary) EXPECT_TRUE(now.count(key)) << key;
   EXPECT_EQ(ReadHiveString(iso.machine(), kGuestHive, kServiceKey, "ImagePath"),
-            "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+            kIsoServiceImage);
   const HiveBytes bytes = ReadBytes(hive);
   EXPECT_EQ(Get32(bytes, 4), Get32(bytes, 8));
 
@@ -94,7 +97,7 @@ TEST(DirtyGuestHive, WithoutLogsTheHiveIsEditedAndTheLogSaysSo) {
   AgentResult r = iso.Run({"initialize"});
   EXPECT_EQ(r.std_out, "0:success");
   EXPECT_EQ(ReadHiveString(iso.machine(), kGuestHive, kServiceKey, "ImagePath"),
-            "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+            kIsoServiceImage);
   const std::string warning =
       "RegLoadKey c:\\Windows\\System32\\config\\SYSTEM: dirty hive without usable logs, edited without them: "
       "no log entry from sequence number ";

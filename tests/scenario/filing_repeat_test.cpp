@@ -11,7 +11,10 @@
 #include "plugin/framework/plugin.h"
 #include "tests/support/boot_guest.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -19,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
 const std::string kInstance = kProg + "\\INSTANCE_i-boot";
 const std::string kPerStart = kInstance + "\\PERSTART_Main";
 

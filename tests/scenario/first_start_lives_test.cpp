@@ -17,8 +17,11 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -26,7 +29,6 @@ namespace {
 using Strings = std::vector<std::string>;
 using json = nlohmann::json;
 
-const std::string kProg = kBootProgramDir;
 constexpr int kKilled = 128 + 9;
 const Strings kFirstStartLists = {"PRE_Main", "GSHELL_Main", "POST_Main"};
 

@@ -18,15 +18,17 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_records.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProg = kBootProgramDir;
 constexpr char kCompleted[] = "brivel execution completed,need reboot [false]";
 constexpr char kForged[] = "[pid=1,iso=0][2026/12/15 09:05:02][0][error] BRIVEL_REPORT_ERROR:forged_category: FORGED";
 constexpr char kIdRefused[] = "GetInstanceAndLocalIp failed:invalid instance id: ";

@@ -19,8 +19,11 @@
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -29,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = kBootProgramDir;
 constexpr char kCompleted[] = "brivel execution completed,need reboot [false]";
 constexpr char kHostname[] = "/latest/meta-data/hostname";
 constexpr char kUserData[] = "/latest/user-data/";

@@ -11,8 +11,13 @@
 #include "tests/support/driver_fixture.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/pe_files.h"
 #include "tests/support/standins.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kMakerDir;
+using brivel::testing::kIsoServiceImage;
 
 namespace brivel::testing {
 namespace {
@@ -68,10 +73,10 @@ TEST(IsoMode, OutsideIsoModeNothingHappens) {
   AgentResult r = RunAgent(BRIVEL_AGENT_BINARY, m, run);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.std_out, "");
-  EXPECT_FALSE(m.Exists("C:\\ProgramData\\zorvik\\brivel\\GSHELL_Main"));
+  EXPECT_FALSE(m.Exists(kProg + "\\GSHELL_Main"));
   EXPECT_TRUE(ReadJournal(m).empty());
   std::string log;
-  for (const auto& e : fs::directory_iterator(m.Host("C:\\ProgramData\\zorvik\\brivel\\log")))
+  for (const auto& e : fs::directory_iterator(m.Host(kProg + "\\log")))
     log += ReadHostFile(e.path().string());
   EXPECT_NE(log.find(" parameter:"), std::string::npos) << log;
   EXPECT_EQ(log.find("IsStageIsoInitCalled"), std::string::npos) << log;
@@ -101,7 +106,7 @@ TEST(IsoMode, FirstCallInstallsAndDropsTheOldQueueLaterCallsAppend) {
   // The agent is the guest's automatic own-process service.
   const std::string hive = iso.GuestSystemHive();
   EXPECT_EQ(ReadHiveString(iso.machine(), hive, kServiceKey, "ImagePath"),
-            "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+            kIsoServiceImage);
   EXPECT_EQ(ReadHiveString(iso.machine(), hive, kServiceKey, "DisplayName"), "brivel service");
   EXPECT_EQ(ReadHiveInteger(iso.machine(), hive, kServiceKey, "start"), 2u);
   EXPECT_EQ(ReadHiveInteger(iso.machine(), hive, kServiceKey, "type"), 16u);
@@ -120,10 +125,10 @@ TEST(IsoMode, FirstCallInstallsAndDropsTheOldQueueLaterCallsAppend) {
 // The guest runs what lies here as SYSTEM: nobody else may write into it.
 TEST(IsoMode, TheGuestsDataDirectoryIsMadeForSystemAndAdministratorsOnly) {
   IsoMachine iso(BRIVEL_AGENT_BINARY);
-  std::filesystem::remove_all(iso.machine().Host("C:\\ProgramData\\zorvik"));
+  std::filesystem::remove_all(iso.machine().Host(kMakerDir));
   AgentResult run = iso.Config({"ntp", "10.0.0.1"});
   EXPECT_EQ(run.std_out, "0:success");
-  for (const char* dir : {"C:\\ProgramData\\zorvik", "C:\\ProgramData\\zorvik\\brivel"}) {
+  for (const std::string& dir : {kMakerDir, kProg}) {
     auto perms = std::filesystem::status(iso.machine().Host(dir)).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none)
@@ -394,7 +399,7 @@ TEST(IsoMode, CopyAppsKeepsANewerOrEqualAgentInTheGuest) {
     AgentResult r = iso.Run({"brivel"});
     EXPECT_EQ(r.std_out, "0:success") << c.name << iso.Log();
     EXPECT_EQ(m.ReadFile(iso.GuestFile("PRE_Main")), "{}") << c.name;
-    EXPECT_EQ(m.ReadFile("C:\\ProgramData\\zorvik\\vexorafix\\sub\\fix.txt"), "fix") << c.name;
+    EXPECT_EQ(m.ReadFile(kMakerDir + "\\vexorafix\\sub\\fix.txt"), "fix") << c.name;
     if (c.executables_copied) {
       EXPECT_EQ(m.ReadFile(guest_new), m.ReadFile(iso_new)) << c.name;
       EXPECT_EQ(m.ReadFile(guest_old), m.ReadFile(iso_old)) << c.name;
@@ -438,7 +443,7 @@ TEST(IsoMode, ReinstallingReplacesTheServiceRegistration) {
   EXPECT_EQ(std::set<std::string>(names->begin(), names->end()),
             (std::set<std::string>{"ErrorControl", "start", "DisplayName", "ImagePath", "type", "ObjectName"}));
   EXPECT_EQ(ReadHiveString(iso.machine(), hive, kServiceKey, "ImagePath"),
-            "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+            kIsoServiceImage);
   EXPECT_EQ(ReadHiveString(iso.machine(), hive, kServiceKey, "DisplayName"), "brivel service");
   EXPECT_EQ(ReadHiveString(iso.machine(), hive, kServiceKey, "ObjectName"), "LocalSystem");
   EXPECT_EQ(ReadHiveInteger(iso.machine(), hive, kServiceKey, "start"), 2u);

@@ -11,8 +11,11 @@
 #include "tests/support/driver_fixture.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/real_hives.h"
 #include "tests/support/standins.h"
+
+using brivel::testing::kIsoServiceImage;
 
 namespace brivel::testing {
 namespace {
@@ -87,7 +90,7 @@ TEST(IsoRealHive, CallsWriteTheirValuesInTheCurrentControlSetAndNothingElse) {
                       Added(cs + "\\services\\stornvme\\parameters", {"iotimeoutvalue"}),
                       Added(cs + "\\services\\zorwinutildrv", kService)});
        },
-       {{"Services\\brivel", "ImagePath", "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service"},
+       {{"Services\\brivel", "ImagePath", kIsoServiceImage},
         {"Services\\brivel", "start", "2"},
         {"Services\\brivel", "type", "16"},
         {"Services\\stornvme\\Parameters", "IoTimeoutValue", "65535"},

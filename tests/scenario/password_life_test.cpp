@@ -15,8 +15,11 @@
 #include "tests/support/boot_guest.h"
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -39,7 +42,7 @@ void SetFwcfg(BootGuest& g, const std::string& uuid, const std::string& cipherte
 
 TEST(PasswordLife, RefusedPasswordsAreReportedOnceAndNeverSet) {
   GuestOptions go;
-  go.service_image_path = std::string(kBootProgramDir) + "\\brivel.exe service retry";
+  go.service_image_path = kProg + "\\brivel.exe service retry";
   BootGuest g(BRIVEL_AGENT_BINARY, go);
   WriteAccounts(g.machine(), {{"Administrator", json::object()}, {"alice", json::object()}});
   // The first boot's queue: a password net would have taken for a switch,
@@ -51,7 +54,7 @@ TEST(PasswordLife, RefusedPasswordsAreReportedOnceAndNeverSet) {
   g.List("PRE_Main", {});
   g.List("POST_Main", {});
   fs::copy_file(std::string(BRIVEL_BINARY_DIR) + "/libfwcfg.dll",
-                g.machine().Host(std::string(kBootProgramDir) + "\\libfwcfg.dll"));
+                g.machine().Host(kProg + "\\libfwcfg.dll"));
   g.machine().settings()["fwcfgDocument"] = "fwcfg.yaml";
   // One block that decrypts to padding alone: the empty password.
   SetFwcfg(g, "rec-empty", EncryptBlocks(std::string(16, '\x10')));
@@ -68,7 +71,7 @@ TEST(PasswordLife, RefusedPasswordsAreReportedOnceAndNeverSet) {
   EXPECT_EQ(Reports(g.machine()), 3u);
   // The refused record is taken as handled, and no refused record waits
   // for a retry.
-  EXPECT_EQ(g.machine().ReadFile(std::string(kBootProgramDir) + "\\PWD_UUID"), "rec-empty");
+  EXPECT_EQ(g.machine().ReadFile(kProg + "\\PWD_UUID"), "rec-empty");
   EXPECT_FALSE(g.Exists("INSTANCE_i-boot\\FAILED_PLUGIN")) << GuestLog(g.machine());
   const auto calls = JournalOf(g.machine(), "NetUserSetInfo");
   ASSERT_EQ(calls.size(), 1u);
@@ -89,7 +92,7 @@ TEST(PasswordLife, RefusedPasswordsAreReportedOnceAndNeverSet) {
   const std::string crlf = std::string(kReport) + "fwcfg password refused: it holds a control character";
   EXPECT_EQ(std::count(later.begin(), later.end(), crlf), 1);
   EXPECT_EQ(Reports(g.machine()), 4u) << GuestLog(g.machine());
-  EXPECT_EQ(g.machine().ReadFile(std::string(kBootProgramDir) + "\\PWD_UUID"), "rec-crlf");
+  EXPECT_EQ(g.machine().ReadFile(kProg + "\\PWD_UUID"), "rec-crlf");
 
   // Four boots: still the one change, and no tool was handed a password.
   EXPECT_EQ(JournalOf(g.machine(), "NetUserSetInfo").size(), 1u);

@@ -28,9 +28,12 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
 #include "utils/file.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -38,7 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const char* const kNames[] = {"Plugin_Main_ConfigDisk", "Plugin_Main_OpenRDP", "Plugin_Main_FixSecurity",
                               "Plugin_Main_StartDepend"};
 

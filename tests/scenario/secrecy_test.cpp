@@ -22,8 +22,11 @@
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/iso_machine.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -31,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kProg = kBootProgramDir;
 // Each with characters an encoder or a shell could trip on.
 const std::string kQueued = "Qu3ued&Pa ss%x%";
 const std::string kBroken = "Br0ken>>Pa$(s)s";

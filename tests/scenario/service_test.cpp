@@ -9,12 +9,14 @@
 #include "tests/support/agent_run.h"
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kAgentExe;
 
 namespace brivel::testing {
 namespace {
 
-constexpr char kAgent[] = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -39,12 +41,12 @@ TEST(Service, LaunchesTheBootRunAndEndsWithoutAServiceManager) {
   m.settings()["timeScale"] = 0;
   m.settings()["metadataServer"] = "127.0.0.1:9";  // nothing listens: the boot run ends soon
   AgentRun run;
-  run.place_at = kAgent;
+  run.place_at = kAgentExe;
   run.args = {"service"};
   AgentResult r = RunAgent(BRIVEL_AGENT_BINARY, m, run);
   EXPECT_EQ(r.exit_code, 0) << r.std_err;
   // The boot-time process names the same executable, unquoted, with "brivel".
-  ASSERT_TRUE(AwaitLog(m, std::string("parameter:") + kAgent + " brivel")) << GuestLog(m);
+  ASSERT_TRUE(AwaitLog(m, std::string("parameter:") + kAgentExe + " brivel")) << GuestLog(m);
   const std::string log = GuestLog(m);
   EXPECT_FALSE(Contains(log, "StartBrivel error")) << log;
   EXPECT_FALSE(Contains(log, "new service error")) << log;

@@ -9,6 +9,7 @@
 
 #include "tests/support/agent_run.h"
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::testing {
@@ -16,11 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDataDir = "\\ProgramData\\zorvik\\brivel";
 
 // Every log file of the data directory on `drive`, concatenated by name.
 std::string LogOf(const TestMachine& m, char drive) {
-  std::string dir = m.Host(std::string(1, drive) + ":" + kDataDir + "\\log");
+  std::string dir = m.Host(DataDirOn(drive) + "\\log");
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) files.push_back(e.path().string());
@@ -256,7 +256,7 @@ TEST(Logging, GbkMessagesBecomeUtf8OnChineseSystems) {
 TEST(Logging, OldFilesAreRemovedWhenTheDayFileOpens) {
   TestMachine m;
   AddRunningSystem(m, 'c', kBasicSystemHive);
-  const std::string dir = "C:" + kDataDir + "\\log\\";
+  const std::string dir = kProg + "\\log\\";
   m.WriteFile(dir + "brivel.20200101.log", "old");
   m.WriteFile(dir + "brivel.20200102.log", "recent");
   auto now = fs::file_time_type::clock::now();

@@ -6,7 +6,10 @@
 
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -19,7 +22,7 @@ std::string Escaped(const std::string& s) {
   return out;
 }
 
-std::string ProgramFile(const std::string& name) { return std::string(kBootProgramDir) + "\\" + name; }
+std::string ProgramFile(const std::string& name) { return kProg + "\\" + name; }
 
 }  // namespace
 

@@ -10,11 +10,10 @@
 #include "plugin/framework/plugin.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 
 namespace brivel::testing {
-
-inline constexpr char kBootProgramDir[] = "C:\\ProgramData\\zorvik\\brivel";
 
 // A list record of stage Main.
 plugin::Plugin Record(const std::string& name, int need_reboot = 0,
@@ -24,7 +23,7 @@ plugin::Plugin WithParams(plugin::Plugin record, std::vector<std::string> params
 
 struct GuestOptions {
   std::string image_state = "IMAGE_STATE_COMPLETE";
-  std::string service_image_path = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service";
+  std::string service_image_path = kProg + "\\brivel.exe service";
   bool metadata = true;
   std::string user_data;  // served when not empty
   std::string hostname;   // served when not empty

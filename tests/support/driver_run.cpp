@@ -34,7 +34,6 @@ DriverRun RunDriverCase(TestMachine& m, const std::function<void(DriverRun&)>& b
     if (::testing::Test::HasFailure()) std::cout << run.out;  // the failures' own messages
     run.log = records.Text();
   }
-  config::globalCfg = {};
   return run;
 }
 

@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
+
+using brivel::testing::kProg;
 
 namespace fs = std::filesystem;
 
@@ -25,7 +28,7 @@ void MakeIsoMachine(TestMachine& machine, const std::vector<std::string>& tools,
 std::string GuestLog(const TestMachine& machine) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine.Host("C:\\ProgramData\\zorvik\\brivel\\log"), ec))
+  for (const auto& e : fs::directory_iterator(machine.Host(kProg + "\\log"), ec))
     files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   std::string all;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ void IsoMachine::WriteIsoSystemHive(bool iso_init_done) const {
 }
 
 std::string IsoMachine::GuestDir() const {
-  return std::string(1, options_.guest) + ":\\ProgramData\\zorvik\\brivel";
+  return DataDirOn(options_.guest);
 }
 
 std::string IsoMachine::GuestSystemHive() const { return HivePath(options_.guest, "SYSTEM"); }

@@ -14,23 +14,19 @@
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 #include "utils/execute_script.h"
 
 namespace brivel::plugin {
 
-inline constexpr char kTestProgramDir[] = "C:\\ProgramData\\zorvik\\brivel";
-
 class PluginMachine {
  public:
   PluginMachine() {
-    machine_.settings()["agentPath"] = std::string(kTestProgramDir) + "\\brivel.exe";
-    machine_.WriteFile(std::string(kTestProgramDir) + "\\brivel.exe", "");
+    machine_.settings()["agentPath"] = testing::kProg + "\\brivel.exe";
+    machine_.WriteFile(testing::kProg + "\\brivel.exe", "");
     machine_.Activate();
-    config::globalCfg = {};
     config::globalCfg.GuestSystemDisk = 'c';
-    CustomizedConfigs = {};
-    NeedReoot = false;
     SetExecuteHookForTesting([this](const IPlugin& p) {
       executed_.push_back(p.GetName());
       auto it = failing_.find(p.GetName());
@@ -40,12 +36,6 @@ class PluginMachine {
       if (!identity_error_.empty()) return Error::Text(identity_error_);
       return InstanceIdentity{instance_id_, "127.0.0.2"};
     });
-  }
-  ~PluginMachine() {
-    SetExecuteHookForTesting(nullptr);
-    SetInstanceIdentityProviderForTesting(nullptr);
-    CustomizedConfigs = {};
-    NeedReoot = false;
   }
   PluginMachine(const PluginMachine&) = delete;
   PluginMachine& operator=(const PluginMachine&) = delete;

@@ -21,7 +21,10 @@
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -30,7 +33,6 @@ using testing::HttpAnswer;
 using testing::HttpServer;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kRecord = kProg + "\\INSTANCE_i-abc\\METASERVER";
 
 // One plugin start: "Name needReboot params..." joined by "|".
@@ -53,20 +55,13 @@ class CloudinitTest : public ::testing::Test {
     machine_.Activate();
     Serve("web-1", "wsus.example", "kms.example", "ntp1\r\nntp2", "echo hi");
     server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-abc"));
-    CustomizedConfigs = {};
-    NeedReoot = false;
-    SetInstanceIdentityProviderForTesting(nullptr);
     ForgetMetaserverProbeForTesting();
     SetExecuteHookForTesting([this](const IPlugin& p) {
       started_.push_back(Started(p));
       return Error();
     });
   }
-  void TearDown() override {
-    SetExecuteHookForTesting(nullptr);
-    ForgetMetaserverProbeForTesting();
-    NeedReoot = false;
-  }
+  void TearDown() override { ForgetMetaserverProbeForTesting(); }
 
   void Serve(const std::string& hostname, const std::string& wsus, const std::string& kms, const std::string& ntp,
              const std::string& user_data) {

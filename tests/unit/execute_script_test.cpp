@@ -8,10 +8,13 @@
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/execute_script.h"
 #include "utils/wait_group.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::utils {
 namespace {
@@ -148,17 +151,17 @@ TEST_F(ExecuteScriptTest, InterpreterStartsOtherTools) {
 }
 
 TEST_F(ExecuteScriptTest, CreateProcessHandsTheArgumentsOverAndWaits) {
-  testing::InstallStandinAt(machine_, "C:\\ProgramData\\zorvik\\brivel\\brivel_old.exe");
+  testing::InstallStandinAt(machine_, kProg + "\\brivel_old.exe");
   ScriptStandin(machine_, "brivel_old", nlohmann::json::array({{{"stdout", "0:success"}, {"exitCode", 9}}}));
   const std::vector<std::string> args = {"config", "win 2019", "passwd", "John Smith", "a\"b", "c\\\" d", ""};
-  Error err = CreateProcess("C:\\ProgramData\\zorvik\\brivel\\brivel_old.exe", args);
+  Error err = CreateProcess(kProg + "\\brivel_old.exe", args);
   EXPECT_FALSE(err) << err.message();  // its exit code is not looked at
   auto calls = JournalOf(machine_, "brivel_old");
   ASSERT_EQ(calls.size(), 1u);  // it has ended: the call waited
   // Every argument arrives as the one it was, blanks and quotes included.
   EXPECT_EQ(calls[0].args, args);
 
-  err = CreateProcess("C:\\ProgramData\\zorvik\\brivel\\missing.exe", {"config"});
+  err = CreateProcess(kProg + "\\missing.exe", {"config"});
   EXPECT_EQ(GetErrorCode(err), 2);
 }
 

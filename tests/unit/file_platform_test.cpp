@@ -13,7 +13,11 @@
 #include "platform/files.h"
 #include "platform/posix/temp_file.h"
 #include "platform/win_errors.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kMakerDir;
 
 namespace brivel::platform {
 namespace {
@@ -266,7 +270,7 @@ TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {
   ASSERT_FALSE(CreateDirectories("C:\\programdata\\zorvik/brivel"));
   ASSERT_FALSE(CreateDirectories("C:\\PROGRAMDATA\\Zorvik\\brivel"));
   EXPECT_EQ(Names("C:\\"), std::vector<std::string>{"ProgramData"});
-  EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\ProgramData\\zorvik\\brivel")));
+  EXPECT_TRUE(fs::is_directory(machine_.Host(kProg)));
 
   machine_.WriteFile("C:\\file", "f");
   EXPECT_EQ(CreateDirectories("C:\\file").system_code(), win_error::kAlreadyExists);
@@ -277,9 +281,8 @@ TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {
 TEST_F(FilesTest, OwnerOnlyDirectoriesAreClosedToOtherUsers) {
   fs::create_directories(machine_.Host("C:\\ProgramData"));
   const fs::perms before = Perms("C:\\ProgramData");
-  ASSERT_FALSE(CreateDirectories("C:\\ProgramData\\zorvik\\brivel\\log", true));
-  for (const char* created : {"C:\\ProgramData\\zorvik", "C:\\ProgramData\\zorvik\\brivel",
-                              "C:\\ProgramData\\zorvik\\brivel\\log"})
+  ASSERT_FALSE(CreateDirectories(kProg + "\\log", true));
+  for (const std::string& created : {kMakerDir, kProg, kProg + "\\log"})
     EXPECT_EQ(Perms(created), fs::perms::owner_all) << created;
   EXPECT_EQ(Perms("C:\\ProgramData"), before);  // existing ones stay as they are
 }

@@ -1,3 +1,4 @@
+#include "tests/support/paths.h"
 #include "utils/file.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/win_errors.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kMakerDir;
 
 namespace brivel::utils {
 namespace {
@@ -193,7 +196,7 @@ TEST_F(FileTest, CopyDirCopiesOnlyTheSuffixButEveryDirectory) {
   fs::create_directories(machine_.Host("C:\\drv\\w10\\empty"));
 
   ASSERT_FALSE(CopyDir("C:\\drv", "C:\\ProgramData\\zorvik/drv", ".inf"));
-  EXPECT_EQ(Tree("C:\\ProgramData\\zorvik\\drv"),
+  EXPECT_EQ(Tree(kMakerDir + "\\drv"),
             (std::vector<std::string>{"amd64/", "amd64/y.inf", "w10/", "w10/empty/", "x.INF"}));
 
   ASSERT_FALSE(CopyDir("C:\\drv", "C:\\all", ""));

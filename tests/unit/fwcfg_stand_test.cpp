@@ -20,8 +20,11 @@
 #include "tests/support/accounts.h"
 #include "tests/support/fwcfg_document.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -30,7 +33,6 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using testing::TestMachine;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kClear = "Zq7#Pa>>ss w0rd&|x";  // never to be seen anywhere
 
 using testing::Base64;

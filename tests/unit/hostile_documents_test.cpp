@@ -15,7 +15,10 @@
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/isoconfig/update_operation.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel {
 namespace {
@@ -68,7 +71,7 @@ class HostileDocuments : public ::testing::Test {
  protected:
   // The fw_cfg reader logs its refusals; they go to this machine.
   void SetUp() override {
-    machine_.settings()["agentPath"] = "C:\\ProgramData\\zorvik\\brivel\\brivel.exe";
+    machine_.settings()["agentPath"] = kProg + "\\brivel.exe";
     machine_.Activate();
   }
   testing::TestMachine machine_;

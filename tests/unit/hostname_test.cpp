@@ -16,9 +16,12 @@
 #include "tests/support/hives.h"
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
+#include "tests/support/paths.h"
 #include "tests/support/self_child.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -27,7 +30,6 @@ using testing::HttpAnswer;
 using testing::HttpServer;
 using Names = std::vector<std::optional<std::string>>;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kUnattend = "C:\\Windows\\Panther\\unattend.xml";
 const std::string kMarker = kProg + "\\i-abc_HOSTNAME_CONFIGURED";
 const std::string kSystem = testing::HivePath('c', "SYSTEM");
@@ -56,17 +58,9 @@ class HostnameTest : public ::testing::Test {
     server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-1"));
     // A child works in the parent's machine, against the parent's server.
     if (!InRestartChild()) machine_.Activate();
-    CustomizedConfigs = {};
-    NeedReoot = false;
-    SetExecuteHookForTesting(nullptr);
-    SetInstanceIdentityProviderForTesting(nullptr);
     ForgetMetaserverProbeForTesting();
   }
-  void TearDown() override {
-    ForgetMetaserverProbeForTesting();
-    CustomizedConfigs = {};
-    NeedReoot = false;
-  }
+  void TearDown() override { ForgetMetaserverProbeForTesting(); }
 
   // ActiveComputerName, ComputerName, Hostname, NV Hostname.
   Names HiveNames() const {

@@ -14,7 +14,10 @@
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::app {
 namespace {
@@ -107,13 +110,11 @@ TEST(ShouldForwardToOldbrivel, OldReleasesAndOtherHypervisorsNeedTheOldAgent) {
       {"2019", "ZorvikKVM", false},     {"win7", "KVMKVMKVM", false},    {"2019", "", true},
       {"2022", "Microsoft Hv", true},   {"win11", "kvmkvmkvm", false},
   };
-  const config::RuntimeConfig saved = config::globalCfg;
   for (const auto& c : cases) {
     config::globalCfg.Version = c.version;
     config::globalCfg.HyperVisorVendorId = c.vendor;
     EXPECT_EQ(plugin::ShouldForwardToOldbrivel(), c.forward) << c.version << " " << c.vendor;
   }
-  config::globalCfg = saved;
 }
 
 // An ISO environment whose IsoInit stage has run, the guest on c.
@@ -126,7 +127,6 @@ class IsoDispatchTest : public ::testing::Test {
     config::globalCfg.Version = "2019";
     config::globalCfg.HyperVisorVendorId = "KVMKVMKVM";
   }
-  ~IsoDispatchTest() override { config::globalCfg = {}; }
 
   // The records the hook saw, one JSON text per line; written by a child
   // process as well as by this one.
@@ -182,7 +182,7 @@ TEST_F(IsoDispatchTest, OfflineCommandsThatSucceedReturn) {
     EXPECT_EQ(seen.back()["params"], nlohmann::json({word, "v1", "v2"}));
   }
   EXPECT_EQ(Hooked().size(), 6u);
-  EXPECT_FALSE(m_.Exists("C:\\ProgramData\\zorvik\\brivel\\GSHELL_Main"));
+  EXPECT_FALSE(m_.Exists(kProg + "\\GSHELL_Main"));
 }
 
 using IsoDispatchDeathTest = IsoDispatchTest;
@@ -237,7 +237,7 @@ TEST_F(IsoDispatchDeathTest, DriverCommandsExitWithTheirPluginsResult) {
 
 // The first-boot record is queued only after the offline change was made.
 TEST_F(IsoDispatchDeathTest, HostnameIsQueuedOnlyWhenTheOfflineChangeWasMade) {
-  const std::string queue_file = "C:\\ProgramData\\zorvik\\brivel\\GSHELL_Main";
+  const std::string queue_file = kProg + "\\GSHELL_Main";
   struct Case {
     Error offline;
     int code;

@@ -15,13 +15,15 @@
 #include "main/last_resort.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::app {
 namespace {
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 constexpr char kReport[] = "BRIVEL_REPORT_ERROR:brivel_unexpected_error: ";
 
 // The error records of the last resort (others, such as a missing serial

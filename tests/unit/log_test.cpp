@@ -6,8 +6,11 @@
 #include "log/formatter.h"
 #include "platform/files.h"
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 #include "utils/execute_script.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::log {
 namespace {
@@ -106,7 +109,7 @@ class DailyFileTest : public ::testing::Test {
  protected:
   void SetUp() override { machine_.Activate(); }
   testing::TestMachine machine_;
-  const std::string dir_ = "C:\\ProgramData\\zorvik\\brivel";
+  const std::string dir_ = kProg;
   platform::TimePoint now_ = At(2026, 12, 14, 23, 59, 58);
   DailyFile::Clock clock_ = [this] { return now_; };
 };

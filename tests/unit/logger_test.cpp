@@ -11,7 +11,10 @@
 #include "log/brivellog.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -26,7 +29,7 @@ void LogIn(TestMachine& m, const std::function<void()>& records) {
 }
 
 std::string LogFile(const TestMachine& m, const std::string& date) {
-  return m.ReadFile("C:\\ProgramData\\zorvik\\brivel\\log\\brivel." + date + ".log");
+  return m.ReadFile(kProg + "\\log\\brivel." + date + ".log");
 }
 
 TEST(Logger, RunAcrossLocalMidnightContinuesInTheNextDaysFile) {
@@ -128,7 +131,7 @@ TEST(Logger, AFailingFileKeepsNoRecordFromTheSerialConsole) {
   m.settings()["clockStart"] = "2026-12-14T10:00:00";
   m.Save();
   std::ofstream(m.root() + "/com1").flush();
-  m.WriteFile("C:\\ProgramData\\zorvik\\brivel\\log", "in the way");
+  m.WriteFile(kProg + "\\log", "in the way");
   LogIn(m, [&] {
     log::Info("first");
     log::Error("BRIVEL_REPORT_ERROR:reboot_loop_error: second");

@@ -12,16 +12,17 @@
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/http_server.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
 
 using testing::HttpAnswer;
 using testing::HttpServer;
-
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
 class MetaserverTest : public ::testing::Test {
  protected:

@@ -10,7 +10,11 @@
 #include "platform/files.h"
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kMakerDir;
 
 namespace brivel::plugin {
 namespace {
@@ -77,14 +81,14 @@ TEST_F(PluginCleanTest, SaveFailedPluginIgnoresOtherStages) {
 TEST_F(PluginCleanTest, WithoutAnIdentityNothingIsRecorded) {
   m.FailIdentity("identity lookup failed");
   SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
-  EXPECT_EQ(Entries(kTestProgramDir), Strings{"brivel.exe"});
+  EXPECT_EQ(Entries(kProg), Strings{"brivel.exe"});
 }
 
 TEST_F(PluginCleanTest, AnIdentifierThatLeavesTheProgramDirectoryIsRefused) {
   m.SetInstanceId("..\\..\\x");
   SaveFailedPlugin(*Made(Record("Plugin_Main_OpenRDP", "Main")));
-  EXPECT_EQ(Entries(kTestProgramDir), Strings{"brivel.exe"});
-  EXPECT_EQ(Entries("C:\\ProgramData\\zorvik"), Strings{"brivel"});
+  EXPECT_EQ(Entries(kProg), Strings{"brivel.exe"});
+  EXPECT_EQ(Entries(kMakerDir), Strings{"brivel"});
 }
 
 TEST_F(PluginCleanTest, AnUnreadableFailureListIsLeftAlone) {
@@ -145,7 +149,7 @@ TEST_F(PluginCleanTest, TaggingRenamesTheFiveListsReplacingOlderTags) {
   m.Write(m.Prog("PRE_Main_del"), "old");
   m.Write(m.Prog("test_config"), "{}");
   TagAllPluginsToDelete();
-  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"CUSTOMIZED_Main_del", "GSHELL_Main_del", "IsoInit_del", "POST_Main_del",
+  EXPECT_EQ(Entries(kProg), (Strings{"CUSTOMIZED_Main_del", "GSHELL_Main_del", "IsoInit_del", "POST_Main_del",
                                                "PRE_Main_del", "brivel.exe", "test_config"}));
   EXPECT_EQ(m.Read(m.Prog("PRE_Main_del")), "{\"from\":\"PRE_Main\"}");
   TagPluginToDelete("GSHELL", "Main");  // nothing there any more
@@ -191,7 +195,7 @@ TEST_F(PluginCleanTest, PerStartRecordsAreAppendedInFilingOrderWithoutDuplicateT
   m.WriteList(m.Prog("GSHELL_Main_del"), {disk_, ntp_});
   CleanAllPlugins();
   EXPECT_EQ(m.ReadList(m.Instance("PERSTART_Main")), (std::vector<Plugin>{ntp_, route_, ntp_, ntp_}));
-  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
+  EXPECT_EQ(Entries(kProg), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
 }
 
 // A run that ended before its tagged list left files the list again: the
@@ -301,7 +305,7 @@ TEST_F(PluginCleanTest, WithoutAnIdentityTheTaggedListStays) {
   m.WriteList(m.Prog("PRE_Main_del"), {disk_, route_});
   CleanAllPlugins();
   EXPECT_EQ(m.ReadList(m.Prog("PRE_Main_del")), (std::vector<Plugin>{disk_, route_}));
-  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"PRE_Main_del", "brivel.exe"}));
+  EXPECT_EQ(Entries(kProg), (Strings{"PRE_Main_del", "brivel.exe"}));
 }
 
 TEST_F(PluginCleanTest, AListWhoseBackupCannotBeWrittenStaysAndIsFiledAtTheNextRun) {
@@ -324,7 +328,7 @@ TEST_F(PluginCleanTest, ADamagedPerStartListIsKeptAsideAndTheFilingGoesOn) {
   m.WriteList(m.Prog("POST_Main_del"), {ntp_});
   CleanAllPlugins();
 
-  EXPECT_EQ(Entries(kTestProgramDir), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
+  EXPECT_EQ(Entries(kProg), (Strings{"INSTANCE_i-abc123", "brivel.exe"}));
   const std::string damaged = BackupOf(R"(PERSTART_Main\.damaged)");
   EXPECT_EQ(m.Read(m.Instance(damaged)), "{broken");
   EXPECT_EQ(m.ReadList(m.Instance(BackupOf("PRE_Main_del"))), std::vector<Plugin>{disk_});

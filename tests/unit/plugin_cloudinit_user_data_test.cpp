@@ -13,10 +13,13 @@
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/boot/plugin_main_cloudinit_user_data.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/wait_group.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -25,7 +28,6 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using testing::TestMachine;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kPs1 = kProg + "\\userdata\\script.ps1";
 const std::string kBat = kProg + "\\userdata\\script.bat";
 const std::string kRunRecord = kProg + "\\INSTANCE_i-unit\\USERDATA_RUN";

@@ -18,9 +18,13 @@
 #include "tests/support/accounts.h"
 #include "tests/support/hives.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kMakerDir;
 
 namespace brivel::plugin {
 namespace {
@@ -28,8 +32,7 @@ namespace {
 using std::string_literals::operator""s;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
-const std::string kAssistIni = "C:\\ProgramData\\zorvik\\assist\\config.ini";
+const std::string kAssistIni = kMakerDir + "\\assist\\config.ini";
 const std::string kPolicyKey = "Software\\Policies\\Microsoft\\Windows\\WindowsUpdate";
 const std::string kPassword = "UGFzc3cwcmQh";  // "Passw0rd!"
 
@@ -162,7 +165,7 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
                      "[Policies\\Microsoft\\Windows\\WindowsUpdate\\AU]\n\"UseWUServer\"=dword:0\n");
   testing::InstallStandins(m, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "cscript.exe", "netsh.exe",
                                "route.exe", "diskpart.exe"});
-  m.WriteFile("C:\\ProgramData\\zorvik\\assist\\install.bat", "@echo unversioned\r\n");
+  m.WriteFile(kMakerDir + "\\assist\\install.bat", "@echo unversioned\r\n");
   // Every account name the form admits is an account of the machine.
   nlohmann::json accounts = nlohmann::json::object();
   for (const Target& t : kTargets) {
@@ -174,7 +177,6 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   testing::WriteAccounts(m, accounts);
   m.Activate();
   testing::LogCapture records;
-  config::globalCfg = {};
   config::globalCfg.GuestSystemDisk = 'c';
   for (const Target& t : kTargets)
     ForEachValue(t, [&](const std::string& value, bool admitted) {
@@ -199,7 +201,6 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   }
   EXPECT_EQ(names, expected);
   EXPECT_FALSE(expected.empty());
-  config::globalCfg = {};
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include "tests/support/driver_fixture.h"
 #include "tests/support/driver_run.h"
 #include "tests/support/hives.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -20,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kMarker = "C:\\ProgramData\\zorvik\\brivel\\DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
+const std::string kMarker = kProg + "\\DONOT_RUN_CLOUDINIT_AFTER_REBOOT";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

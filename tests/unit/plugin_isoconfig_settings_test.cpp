@@ -17,9 +17,12 @@
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -31,7 +34,7 @@ using Strings = std::vector<std::string>;
 const std::string kGuestHive = testing::HivePath('c', "SYSTEM");
 const std::string kStateIni = "C:\\Windows\\Setup\\State\\State.ini";
 const std::string kUnattend = "C:\\Windows\\Panther\\unattend.xml";
-const std::string kCityMap = "C:\\ProgramData\\zorvik\\brivel\\citymaptz.ini";
+const std::string kCityMap = kProg + "\\citymaptz.ini";
 const std::string kSet = "ControlSet002\\";
 
 // Current set 2 holds the values the plugins change; set 1 is a decoy.
@@ -61,7 +64,6 @@ class IsoConfigTest : public ::testing::Test {
   void Build(const std::string& guest_system) {
     testing::MakeIsoMachine(m_, {"cmd.exe", "dism.exe", "bcdedit.exe", "bcdboot.exe"}, guest_system);
     m_.Activate();
-    config::globalCfg = {};
     config::globalCfg.IsIsoMode = true;
     config::globalCfg.GuestSystemDisk = 'c';
     config::globalCfg.Arch = "amd64";

@@ -20,8 +20,11 @@
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "utils/reg.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -44,7 +47,6 @@ class IsoInitTest : public ::testing::Test {
   void Build(const std::string& guest_system = testing::kBasicSystemHive) {
     testing::MakeIsoMachine(m_, {"cmd.exe", "diskpart.exe"}, guest_system);
     m_.Activate();
-    config::globalCfg = {};
     config::globalCfg.IsIsoMode = true;
     config::globalCfg.GuestSystemDisk = 'c';
     config::globalCfg.Arch = "amd64";
@@ -133,7 +135,7 @@ TEST_F(IsoInitTest, FailingDiskpartFailsThePluginWithoutItsOutput) {
 
 // ---- Plugin_IsoInit_FixVexora ----
 
-const std::string kVexoraSource = "C:\\ProgramData\\zorvik\\brivel\\vexorafix\\";
+const std::string kVexoraSource = kProg + "\\vexorafix\\";
 const std::string kFolder64 = "C:\\Program Files (x86)\\Oltenco\\Vexora\\vexora_update\\";
 const std::string kFolder32 = "C:\\Program Files\\Oltenco\\Vexora\\vexora_update\\";
 

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <ostream>
+
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
+
+using brivel::testing::DataDirOn;
 
 namespace brivel::plugin {
 namespace {
@@ -69,9 +75,9 @@ TEST_F(PluginListTest, DeleteFromAMissingFileSucceedsAndCreatesNothing) {
 
 TEST_F(PluginListTest, AddPluginToCfgQueuesIntoTheGuestDisk) {
   m.machine().AddDrive('d');
-  m.machine().WriteFile("D:\\ProgramData\\zorvik\\brivel\\brivel.exe", "");
+  m.machine().WriteFile(DataDirOn('D') + "\\brivel.exe", "");
   config::globalCfg.GuestSystemDisk = 'd';
-  const std::string path = "D:\\ProgramData\\zorvik\\brivel\\GSHELL_Main";
+  const std::string path = DataDirOn('D') + "\\GSHELL_Main";
 
   ASSERT_TRUE(AddPluginToCfg("GSHELL", "Plugin_Main_ConfigNtp", "Frequency_FirstStart", Strings{"ntp", "10.0.0.1"}).ok());
   EXPECT_EQ(m.Read(path),
@@ -83,7 +89,7 @@ TEST_F(PluginListTest, AddPluginToCfgQueuesIntoTheGuestDisk) {
 
   // without a namespace the stage alone names the file; nothing is validated
   ASSERT_TRUE(AddPluginToCfg("", "Plugin_IsoConfig_Whatever", "Sometimes", std::nullopt).ok());
-  auto queued = m.ReadList("D:\\ProgramData\\zorvik\\brivel\\IsoConfig");
+  auto queued = m.ReadList(DataDirOn('D') + "\\IsoConfig");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0], Record("Plugin_IsoConfig_Whatever", "IsoConfig", std::nullopt, 0, 0, "Sometimes"));
 }
@@ -91,7 +97,7 @@ TEST_F(PluginListTest, AddPluginToCfgQueuesIntoTheGuestDisk) {
 TEST_F(PluginListTest, AddPluginToCfgRejectsNamesThatAreNotThreeParts) {
   m.machine().AddDrive('d');
   config::globalCfg.GuestSystemDisk = 'd';
-  const std::string path = "D:\\ProgramData\\zorvik\\brivel\\GSHELL_Main";
+  const std::string path = DataDirOn('D') + "\\GSHELL_Main";
   m.machine().WriteFile(path, "{}");
   for (const char* name : {"Plugin_ConfigNtp", "Plugin_Main_Config_Ntp", "", "PluginMainConfigNtp"}) {
     Error err = AddPluginToCfg("GSHELL", name, "Frequency_FirstStart", Strings{"ntp"});
@@ -162,33 +168,90 @@ TEST_F(PluginListTest, OnlyPluginsOfTheStageRunUnlessTheStageIsEmpty) {
   EXPECT_EQ(m.executed(), (Strings{"Plugin_Main_ConfigDisk", "Plugin_IsoInit_CopyApps", "Plugin_Main_ConfigDisk"}));
 }
 
-TEST_F(PluginListTest, AMustSucceedFailureStopsTheListWithoutTheRebootFlag) {
-  m.Fail("Plugin_Main_ConfigKms", "kms down");
-  m.WriteList(m.Prog("GSHELL_Main"), {Record("Plugin_Main_ConfigDisk", "Main"),
-                                      Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 1, 1),
-                                      Record("Plugin_Main_OpenRDP", "Main", std::nullopt, 0, 1)});
-  EXPECT_EQ(ExecutePlugins("", "GSHELL", "Main").message(), "kms down");
-  EXPECT_EQ(m.executed(), (Strings{"Plugin_Main_ConfigDisk", "Plugin_Main_ConfigKms"}));
-  EXPECT_FALSE(NeedReoot);
-  // the failure is still recorded for a retry
-  EXPECT_EQ(Names(m.ReadList(m.Instance("FAILED_PLUGIN"))), Strings{"Plugin_Main_ConfigKms"});
+// What the subject record of a list does when the list runs.
+enum class Outcome { kSucceeds, kFails, kRefusesValue, kBadParams, kDisabled, kDisabledBadParams };
+
+// A list of two records, the subject with the flags of the case and an
+// ordinary record after it: what the list returns, what ran, the restart
+// flag and the retry record.
+struct FlagCase {
+  const char* name;
+  int32_t must_succeed;
+  int32_t need_reboot;
+  Outcome outcome;
+  const char* error;  // "" for a list that succeeds; "87" for the refusal code
+  bool subject_runs;
+  bool next_runs;
+  bool restart;
+  bool kept_for_retry;
+};
+
+constexpr char kSubject[] = "Plugin_Main_ConfigKms";
+constexpr char kNext[] = "Plugin_Main_OpenRDP";
+
+const FlagCase kFlagCases[] = {
+    {"plain success", 0, 0, Outcome::kSucceeds, "", true, true, false, false},
+    {"success with reboot", 0, 1, Outcome::kSucceeds, "", true, true, true, false},
+    {"only 1 asks for a restart", 0, 2, Outcome::kSucceeds, "", true, true, false, false},
+    {"may-fail failure with reboot", 2, 1, Outcome::kFails, "", true, true, true, true},
+    {"must-succeed failure stops the list", 1, 1, Outcome::kFails, "kms down", true, false, false, true},
+    {"refused value", 0, 1, Outcome::kRefusesValue, "", true, true, false, false},
+    {"must-succeed refused value stops the list", 1, 1, Outcome::kRefusesValue, "87", true, false, false, false},
+    {"parameter failure", 0, 1, Outcome::kBadParams, "", false, true, false, false},
+    {"must-succeed parameter failure", 1, 1, Outcome::kBadParams,
+     "Plugin_Main_ConfigKms invalid parameter:kms", false, false, false, false},
+    {"disabled", 0, 1, Outcome::kDisabled, "", false, true, false, false},
+    {"disabled must-succeed that would fail", 1, 1, Outcome::kDisabled, "", false, true, false, false},
+    {"disabled with a parameter failure", 1, 0, Outcome::kDisabledBadParams,
+     "Plugin_Main_ConfigKms invalid parameter:kms", false, false, false, false},
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginListFlags : public ::testing::TestWithParam<FlagCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Table, PluginListFlags, ::testing::ValuesIn(kFlagCases),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST_P(PluginListFlags, RecordFlagsAgainstOutcome) {
+  const FlagCase& c = GetParam();
+  PluginMachine m;
+  const bool bad_params = c.outcome == Outcome::kBadParams || c.outcome == Outcome::kDisabledBadParams;
+  if (c.outcome == Outcome::kFails || c.outcome == Outcome::kDisabled) m.Fail(kSubject, "kms down");
+  if (c.outcome == Outcome::kRefusesValue) m.Refuse(kSubject);
+  if (c.outcome == Outcome::kDisabled || c.outcome == Outcome::kDisabledBadParams)
+    CustomizedConfigs.DisabledPlugins = {kSubject};
+  const ParamList params = bad_params ? Strings{"kms"} : Strings{"kms", "k"};
+  m.WriteList(m.Prog("GSHELL_Main"),
+              {Record(kSubject, "Main", params, c.must_succeed, c.need_reboot), Record(kNext, "Main")});
+
+  const Error err = ExecutePlugins("", "GSHELL", "Main");
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(err.ok()) << err.message();
+  } else if (std::string(c.error) == "87") {
+    EXPECT_EQ(err.system_code(), 87u) << err.message();
+  } else {
+    EXPECT_EQ(err.message(), c.error);
+  }
+  Strings ran;
+  if (c.subject_runs) ran.push_back(kSubject);
+  if (c.next_runs) ran.push_back(kNext);
+  EXPECT_EQ(m.executed(), ran);
+  EXPECT_EQ(NeedReoot, c.restart);
+  if (c.kept_for_retry) {
+    EXPECT_EQ(Names(m.ReadList(m.Instance("FAILED_PLUGIN"))), Strings{kSubject});
+  } else {
+    EXPECT_FALSE(m.Exists(m.Instance("FAILED_PLUGIN")));
+  }
 }
 
-TEST_F(PluginListTest, AMayFailFailureWithRebootSetsTheFlagAndTheListGoesOn) {
-  m.Fail("Plugin_Main_ConfigKms");
-  m.WriteList(m.Prog("GSHELL_Main"), {Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 2, 1),
-                                      Record("Plugin_Main_OpenRDP", "Main")});
-  EXPECT_TRUE(ExecutePlugins("", "GSHELL", "Main").ok());
-  EXPECT_EQ(m.executed(), (Strings{"Plugin_Main_ConfigKms", "Plugin_Main_OpenRDP"}));
-  EXPECT_TRUE(NeedReoot);
-}
-
-TEST_F(PluginListTest, ARefusedValueIsNeitherKeptForARetryNorARestart) {
+TEST_F(PluginListTest, ExecutePluginOfARefusedValueIsNeitherKeptForARetryNorARestart) {
   m.Refuse("Plugin_Main_ConfigKms");
-  m.WriteList(m.Prog("GSHELL_Main"), {Record("Plugin_Main_ConfigKms", "Main", Strings{"kms", "k"}, 0, 1),
-                                      Record("Plugin_Main_OpenRDP", "Main")});
-  EXPECT_TRUE(ExecutePlugins("", "GSHELL", "Main").ok());
-  EXPECT_EQ(m.executed(), (Strings{"Plugin_Main_ConfigKms", "Plugin_Main_OpenRDP"}));
   EXPECT_EQ(ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"}).system_code(),
             87u);
   EXPECT_FALSE(NeedReoot);
@@ -198,43 +261,6 @@ TEST_F(PluginListTest, ARefusedValueIsNeitherKeptForARetryNorARestart) {
   (void)ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"});
   EXPECT_TRUE(NeedReoot);
   EXPECT_EQ(Names(m.ReadList(m.Instance("FAILED_PLUGIN"))), Strings{"Plugin_Main_ConfigKms"});
-}
-
-TEST_F(PluginListTest, ASuccessWithRebootSetsTheFlag) {
-  m.WriteList(m.Prog("POST_Main"), {Record("Plugin_Main_OpenRDP", "Main", std::nullopt, 0, 2)});
-  ASSERT_TRUE(ExecutePlugins("", "POST", "Main").ok());
-  EXPECT_FALSE(NeedReoot);
-  m.WriteList(m.Prog("POST_Main"), {Record("Plugin_Main_OpenRDP", "Main", std::nullopt, 0, 1)});
-  ASSERT_TRUE(ExecutePlugins("", "POST", "Main").ok());
-  EXPECT_TRUE(NeedReoot);
-}
-
-TEST_F(PluginListTest, AParameterFailureRunsNothingAndCountsForNothing) {
-  m.WriteList(m.Prog("PRE_Main"), {Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}, 0, 1),
-                                   Record("Plugin_Main_OpenRDP", "Main")});
-  ASSERT_TRUE(ExecutePlugins("", "PRE", "Main").ok());
-  EXPECT_EQ(m.executed(), Strings{"Plugin_Main_OpenRDP"});
-  EXPECT_FALSE(NeedReoot);
-  EXPECT_FALSE(m.Exists(m.Instance("FAILED_PLUGIN")));
-
-  m.WriteList(m.Prog("PRE_Main"), {Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}, 1),
-                                   Record("Plugin_Main_OpenRDP", "Main")});
-  EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigNtp invalid parameter:ntp");
-  EXPECT_EQ(m.executed(), Strings{"Plugin_Main_OpenRDP"});
-}
-
-TEST_F(PluginListTest, ADisabledPluginIsNotExecutedButItsParameterErrorCounts) {
-  CustomizedConfigs.DisabledPlugins = {"Plugin_Main_ConfigDisk", "Plugin_Main_ConfigNtp"};
-  m.WriteList(m.Prog("PRE_Main"), {Record("Plugin_Main_ConfigDisk", "Main", std::nullopt, 0, 1),
-                                   Record("Plugin_Main_OpenRDP", "Main")});
-  ASSERT_TRUE(ExecutePlugins("", "PRE", "Main").ok());
-  EXPECT_EQ(m.executed(), Strings{"Plugin_Main_OpenRDP"});
-  EXPECT_FALSE(NeedReoot);
-
-  m.WriteList(m.Prog("PRE_Main"), {Record("Plugin_Main_ConfigNtp", "Main", Strings{"ntp"}, 1),
-                                   Record("Plugin_Main_OpenRDP", "Main")});
-  EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigNtp invalid parameter:ntp");
-  EXPECT_EQ(m.executed(), Strings{"Plugin_Main_OpenRDP"});
 }
 
 TEST_F(PluginListTest, ExecutePluginBuildsTheRecordFromTheName) {

@@ -1,16 +1,20 @@
-// The network plugins: the exact PowerShell text each hands to the stand-in
+// The network plugins: the PowerShell each hands to the stand-in
 // powershell.exe, the parameter checks, and the refusal of values that are
 // not of their form before anything runs. A stand-in cannot run PowerShell,
 // so what happens inside a script (which adapters it looks at, how it
-// compares MACs) is asserted on the script's text.
+// compares MACs, which values reach which command) is asserted on the
+// script read back into its commands and values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/win_errors.h"
 #include "tests/support/plugin_test_machine.h"
+#include "tests/support/ps_script.h"
 #include "tests/support/standins.h"
 #include "utils/value_form.h"
 
@@ -18,37 +22,11 @@ namespace brivel::plugin {
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing::PsCommand;
+using testing::PsScript;
 using std::string_literals::operator""s;
 
 constexpr char kMac[] = "00:16:3e:0a:0b:0c";
-
-// The adapter lookup of the address and DNS scripts, per variant.
-const std::string kWmiAdapters =
-    "@(Get-WmiObject -Class Win32_NetworkAdapterConfiguration | Where-Object { $_.ServiceName -eq 'netkvm' })";
-const std::string kCmdletAdapters = "@(Get-NetAdapter)";
-const std::string kWmiLookup =
-    "$index = $null; foreach ($adapter in " + kWmiAdapters +
-    ") { if ($adapter.MACAddress -eq $mac_addr) { $index = $adapter.InterfaceIndex; break } }; "
-    "if ($index -eq $null) { Write-Output \"can not find index for mac $mac_addr\"; return $false }; "
-    "Write-Output \"find index $index for mac $mac_addr\"";
-const std::string kCmdletLookup =
-    "$index = $null; foreach ($adapter in " + kCmdletAdapters +
-    ") { if ((($adapter.MacAddress -split '-') -join ':') -eq $mac_addr) { $index = $adapter.ifIndex; break } }; "
-    "if ($index -eq $null) { Write-Output \"can not find index for mac $mac_addr\"; return $false }; "
-    "Write-Output \"find index $index for mac $mac_addr\"";
-const std::string kIpCommands =
-    "netsh interface ip add address $index $ip $mask $gate; "
-    "netsh interface ipv4 set interface $index weakhostreceive=enabled; "
-    "netsh interface ipv4 set interface $index weakhostsend=enabled";
-const std::string kDnsCommands =
-    "netsh interface ip set dns $index static $dns1 primary; netsh interface ip add dns $index $dns2 index=2";
-const std::string kDhcpCommands =
-    "netsh interface ip set address name=$index source = dhcp; netsh interface ip set dns name=$index source = dhcp";
-
-std::string RouteScript(const std::string& mask) {
-  return "$gate = \"10.0.0.1\"; $dest = \"192.168.7.0\"; $mask = \"" + mask +
-         "\"; Route delete -p $dest; Route add -p $dest mask $mask $gate";
-}
 
 const Strings kIpParams{"ip", kMac, "carried", "10.0.0.2", "255.255.255.0", "10.0.0.1"};
 const Strings kDnsParams{"dns", kMac, "10.0.0.53", "10.0.0.54"};
@@ -85,72 +63,185 @@ class PluginNetworkTest : public ::testing::Test {
   PluginMachine m;
 };
 
-TEST_F(PluginNetworkTest, EachPluginHandsPowershellItsScriptForTheGuestVariant) {
-  const std::string ip_vars =
-      "$mac_addr = \"00:16:3e:0a:0b:0c\"; $ip = \"10.0.0.2\"; $mask = \"255.255.255.0\"; $gate = \"10.0.0.1\"; ";
-  const std::string dns_vars = "$mac_addr = \"00:16:3e:0a:0b:0c\"; $dns1 = \"10.0.0.53\"; $dns2 = \"10.0.0.54\"; ";
+// How a script reaches the guest's adapters.
+enum class Adapters { kNone, kWmiParavirtual, kCmdlets };
+
+// The parsed script; a text that does not parse fails the test.
+PsScript Parsed(const std::string& text) {
+  auto script = testing::ParsePs(text);
+  EXPECT_TRUE(script.has_value()) << "does not parse: " << text;
+  return script ? *script : PsScript{};
+}
+
+std::vector<Strings> ResolvedArgs(const PsScript& script, const std::string& command) {
+  std::vector<Strings> all;
+  for (const PsCommand& c : script.Named(command)) all.push_back(script.Resolved(c));
+  return all;
+}
+
+bool Has(const Strings& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Nothing of a value escapes its quoting: each value the plugin was given
+// appears in the script only as the literal of one assignment, and no
+// double-quoted string runs a subexpression or escapes.
+void ExpectValuesOnlyInAssignments(const std::string& text, const PsScript& script, const Strings& values) {
+  for (const auto& value : values) {
+    size_t in_text = 0;
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) ++in_text;
+    size_t as_literal = 0;
+    for (const auto& [name, literal] : script.literals) as_literal += literal == value;
+    EXPECT_EQ(as_literal, 1u) << value << " in " << text;
+    EXPECT_EQ(in_text, 1u) << value << " in " << text;
+  }
+  for (const auto& str : script.strings) {
+    if (str.kind != testing::PsToken::Kind::kDoubleQuoted) continue;
+    EXPECT_EQ(str.text.find("$("), std::string::npos) << str.text;
+    EXPECT_EQ(str.text.find('`'), std::string::npos) << str.text;
+  }
+}
+
+// The adapters the script draws from, in the guest's variant, and the
+// statements that take the index from them.
+void ExpectAdapterSource(const PsScript& script, Adapters adapters, const std::string& text) {
+  const Strings names = script.CommandNames();
+  if (adapters == Adapters::kWmiParavirtual) {
+    // only the paravirtual adapters, and only by WMI
+    EXPECT_EQ(ResolvedArgs(script, "Get-WmiObject"), (std::vector<Strings>{{"-Class", "Win32_NetworkAdapterConfiguration"}}))
+        << text;
+    EXPECT_TRUE(Has(names, "Where-Object")) << text;
+    const Strings filter{"$_.ServiceName", "-eq", "netkvm"};
+    EXPECT_NE(std::find(script.expressions.begin(), script.expressions.end(), filter), script.expressions.end())
+        << text;
+    EXPECT_FALSE(Has(names, "Get-NetAdapter")) << text;
+  } else {
+    EXPECT_EQ(script.Named("Get-NetAdapter").size(), 1u) << text;
+    EXPECT_FALSE(Has(names, "Get-WmiObject")) << text;
+  }
+  EXPECT_EQ(script.Named("foreach").size(), 1u) << text;
+  const Strings index{"$index", "=", adapters == Adapters::kWmiParavirtual ? "$adapter.InterfaceIndex" : "$adapter.ifIndex"};
+  EXPECT_NE(std::find(script.expressions.begin(), script.expressions.end(), index), script.expressions.end()) << text;
+}
+
+// The adapter is the one whose MAC equals $mac_addr (PowerShell's -eq, which
+// ignores case); without one the script ends before any command changes
+// anything.
+void ExpectLookupByMac(const PsScript& script, const std::string& first_change, const std::string& text) {
+  bool compares = false;
+  for (const PsCommand& c : script.Named("if")) {
+    const Strings args = c.ArgTexts();
+    auto eq = std::find(args.begin(), args.end(), "-eq");
+    if (eq != args.end() && eq + 1 != args.end() && eq[1] == "$mac_addr") compares = true;
+    EXPECT_FALSE(Has(args, "-ceq")) << text;
+  }
+  EXPECT_TRUE(compares) << text;
+  size_t ends = script.commands.size(), changes = script.commands.size();
+  for (size_t i = 0; i < script.commands.size(); ++i) {
+    const PsCommand& c = script.commands[i];
+    if (c.name == "return" && c.owner >= 0 && ends == script.commands.size()) {
+      const Strings guard = script.commands[static_cast<size_t>(c.owner)].ArgTexts();
+      if (Has(guard, "$index") && Has(guard, "$null")) ends = i;
+    }
+    if (c.name == first_change && changes == script.commands.size()) changes = i;
+  }
+  EXPECT_LT(ends, changes) << text;
+}
+
+TEST_F(PluginNetworkTest, EachPluginsScriptPutsItsValuesInTheirPlaces) {
+  const std::string mac = kMac;
   struct Case {
     std::string name;
     ParamList params;
     std::string version;
-    std::string script;
-  } cases[] = {
-      {"Plugin_Main_CondigIP", kIpParams, "win7", ip_vars + kWmiLookup + "; " + kIpCommands},
-      {"Plugin_Main_CondigIP", kIpParams, "2019", ip_vars + kCmdletLookup + "; " + kIpCommands},
-      {"Plugin_Main_CondigIP", kIpParams, "", ip_vars + kCmdletLookup + "; " + kIpCommands},
-      {"Plugin_Main_ConfigDNS", kDnsParams, "win7", dns_vars + kWmiLookup + "; " + kDnsCommands},
-      {"Plugin_Main_ConfigDNS", kDnsParams, "win10", dns_vars + kCmdletLookup + "; " + kDnsCommands},
-      {"Plugin_Main_NetworkClean", Strings{"network_clean"}, "win7",
-       "foreach ($adapter in " + kWmiAdapters + ") { $index = $adapter.InterfaceIndex; " + kDhcpCommands + " }"},
-      {"Plugin_Main_NetworkClean", Strings{"network_clean"}, "2012R2",
-       "foreach ($adapter in " + kCmdletAdapters + ") { $index = $adapter.ifIndex; " + kDhcpCommands + " }"},
-      {"Plugin_Main_NetworkClean", std::nullopt, "2016",
-       "foreach ($adapter in " + kCmdletAdapters + ") { $index = $adapter.ifIndex; " + kDhcpCommands + " }"},
-      {"Plugin_Main_ConfigRoute", kRouteParams, "win7", RouteScript("255.255.255.0")},
-      {"Plugin_Main_ConfigRoute", kRouteParams, "2019", RouteScript("255.255.255.0")},
+    Adapters adapters;
+    std::map<std::string, std::string> literals;  // every $name = "value" of the script
+    std::string tool;                             // the command that changes the guest
+    std::vector<Strings> calls;                   // its calls in order, values resolved
+    Strings allowed;                              // no other command may appear
   };
-  Strings expected;
+  const std::map<std::string, std::string> ip_literals{
+      {"$mac_addr", mac}, {"$ip", "10.0.0.2"}, {"$mask", "255.255.255.0"}, {"$gate", "10.0.0.1"}};
+  const std::vector<Strings> ip_calls{
+      {"interface", "ip", "add", "address", "$index", "10.0.0.2", "255.255.255.0", "10.0.0.1"},
+      {"interface", "ipv4", "set", "interface", "$index", "weakhostreceive=enabled"},
+      {"interface", "ipv4", "set", "interface", "$index", "weakhostsend=enabled"}};
+  const std::map<std::string, std::string> dns_literals{
+      {"$mac_addr", mac}, {"$dns1", "10.0.0.53"}, {"$dns2", "10.0.0.54"}};
+  const std::vector<Strings> dns_calls{{"interface", "ip", "set", "dns", "$index", "static", "10.0.0.53", "primary"},
+                                       {"interface", "ip", "add", "dns", "$index", "10.0.0.54", "index=2"}};
+  const std::vector<Strings> dhcp_calls{{"interface", "ip", "set", "address", "name=$index", "source", "=", "dhcp"},
+                                        {"interface", "ip", "set", "dns", "name=$index", "source", "=", "dhcp"}};
+  const std::map<std::string, std::string> route_literals{
+      {"$gate", "10.0.0.1"}, {"$dest", "192.168.7.0"}, {"$mask", "255.255.255.0"}};
+  const std::vector<Strings> route_calls{{"delete", "-p", "192.168.7.0"},
+                                         {"add", "-p", "192.168.7.0", "mask", "255.255.255.0", "10.0.0.1"}};
+  const Strings lookup{"Get-WmiObject", "Where-Object", "Get-NetAdapter", "foreach", "if", "break", "return",
+                       "Write-Output"};
+  Strings with_netsh = lookup;
+  with_netsh.push_back("netsh");
+  const Case cases[] = {
+      {"Plugin_Main_CondigIP", kIpParams, "win7", Adapters::kWmiParavirtual, ip_literals, "netsh", ip_calls, with_netsh},
+      {"Plugin_Main_CondigIP", kIpParams, "2019", Adapters::kCmdlets, ip_literals, "netsh", ip_calls, with_netsh},
+      {"Plugin_Main_CondigIP", kIpParams, "", Adapters::kCmdlets, ip_literals, "netsh", ip_calls, with_netsh},
+      {"Plugin_Main_ConfigDNS", kDnsParams, "win7", Adapters::kWmiParavirtual, dns_literals, "netsh", dns_calls,
+       with_netsh},
+      {"Plugin_Main_ConfigDNS", kDnsParams, "win10", Adapters::kCmdlets, dns_literals, "netsh", dns_calls, with_netsh},
+      {"Plugin_Main_NetworkClean", Strings{"network_clean"}, "win7", Adapters::kWmiParavirtual, {}, "netsh",
+       dhcp_calls, {"Get-WmiObject", "Where-Object", "foreach", "netsh"}},
+      {"Plugin_Main_NetworkClean", Strings{"network_clean"}, "2012R2", Adapters::kCmdlets, {}, "netsh", dhcp_calls,
+       {"Get-NetAdapter", "foreach", "netsh"}},
+      {"Plugin_Main_NetworkClean", std::nullopt, "2016", Adapters::kCmdlets, {}, "netsh", dhcp_calls,
+       {"Get-NetAdapter", "foreach", "netsh"}},
+      {"Plugin_Main_ConfigRoute", kRouteParams, "win7", Adapters::kNone, route_literals, "Route", route_calls,
+       {"Route"}},
+      {"Plugin_Main_ConfigRoute", kRouteParams, "2019", Adapters::kNone, route_literals, "Route", route_calls,
+       {"Route"}},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " on \"" + c.version + "\"");
+    const size_t before = Scripts().size();
     Error err = Run(c.name, c.params, c.version);
-    EXPECT_FALSE(err) << c.name << " " << c.version << ": " << err.message();
-    expected.push_back(c.script);
+    EXPECT_FALSE(err) << err.message();
+    const Strings scripts = Scripts();
+    ASSERT_EQ(scripts.size(), before + 1);
+    const std::string& text = scripts.back();
+    const PsScript script = Parsed(text);
+
+    EXPECT_EQ(script.literals, c.literals) << text;
+    EXPECT_EQ(ResolvedArgs(script, c.tool), c.calls) << text;
+    for (const auto& name : script.CommandNames()) EXPECT_TRUE(Has(c.allowed, name)) << name << " in " << text;
+    Strings values;
+    for (const auto& [name, value] : c.literals) values.push_back(value);
+    ExpectValuesOnlyInAssignments(text, script, values);
+
+    if (c.adapters != Adapters::kNone) ExpectAdapterSource(script, c.adapters, text);
+    if (c.literals.count("$mac_addr")) {
+      ExpectLookupByMac(script, c.tool, text);
+      // the guest is changed once, for the adapter found, not per adapter
+      for (const PsCommand& call : script.Named(c.tool)) EXPECT_EQ(call.owner, -1) << text;
+    } else if (c.adapters != Adapters::kNone) {
+      // every adapter of the source is reset
+      for (const PsCommand& call : script.Named(c.tool)) {
+        ASSERT_GE(call.owner, 0) << text;
+        EXPECT_EQ(script.commands[static_cast<size_t>(call.owner)].name, "foreach") << text;
+      }
+    }
   }
-  Strings got = Scripts();
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i], expected[i]) << cases[i].name << " on " << cases[i].version;
 }
 
-// A win7 guest with a paravirtual and an emulated adapter: every script that
-// looks at adapters draws them from the "netkvm" filter and nothing else.
-TEST_F(PluginNetworkTest, OnWin7OnlyParavirtualAdaptersAreConsidered) {
-  for (const auto& [name, params] : {std::pair<std::string, ParamList>{"Plugin_Main_CondigIP", kIpParams},
-                                     {"Plugin_Main_ConfigDNS", kDnsParams},
-                                     {"Plugin_Main_NetworkClean", Strings{"network_clean"}}})
-    EXPECT_FALSE(Run(name, params, "win7")) << name;
-  Strings scripts = Scripts();
-  ASSERT_EQ(scripts.size(), 3u);
-  for (const auto& s : scripts) {
-    EXPECT_NE(s.find("foreach ($adapter in " + kWmiAdapters + ")"), std::string::npos) << s;
-    EXPECT_EQ(s.find("foreach", s.find("foreach") + 1), std::string::npos) << s;
-    EXPECT_EQ(s.find("Get-NetAdapter"), std::string::npos) << s;
-  }
-}
-
-// The MAC goes into the script as given, and the comparison is PowerShell's
-// -eq, which ignores case, in both variants; -ceq would not match.
+// The MAC goes into the script as given, and the comparison ignores case in
+// both variants.
 TEST_F(PluginNetworkTest, MacIsMatchedInEitherCase) {
-  for (const char* mac : {"00:16:3E:0A:0B:0C", "00:16:3e:0a:0b:0c", "00:16:3E:0a:0B:0c"})
-    for (const char* version : {"win7", "2019"})
+  const char* macs[] = {"00:16:3E:0A:0B:0C", "00:16:3e:0a:0b:0c", "00:16:3E:0a:0B:0c"};
+  for (const char* mac : macs)
+    for (const char* version : {"win7", "2019"}) {
       EXPECT_FALSE(Run("Plugin_Main_ConfigDNS", Strings{"dns", mac, "10.0.0.53", "10.0.0.54"}, version));
-  Strings scripts = Scripts();
-  ASSERT_EQ(scripts.size(), 6u);
-  for (size_t i = 0; i < scripts.size(); ++i) {
-    const std::string mac = i < 2 ? "00:16:3E:0A:0B:0C" : i < 4 ? "00:16:3e:0a:0b:0c" : "00:16:3E:0a:0B:0c";
-    EXPECT_EQ(scripts[i].rfind("$mac_addr = \"" + mac + "\"; ", 0), 0u) << scripts[i];
-    EXPECT_NE(scripts[i].find(" -eq $mac_addr)"), std::string::npos) << scripts[i];
-    EXPECT_EQ(scripts[i].find("-ceq"), std::string::npos) << scripts[i];
-  }
+      const std::string text = Scripts().back();
+      const PsScript script = Parsed(text);
+      EXPECT_EQ(script.literals.at("$mac_addr"), mac) << text;
+      ExpectLookupByMac(script, "netsh", text);
+    }
 }
 
 // The prefix reaches the script only as the mask made from it.
@@ -163,7 +254,7 @@ TEST_F(PluginNetworkTest, RoutePrefixBecomesTheMaskOrIsRefused) {
       {"40", ""},              {"abc", ""},               {"24x", ""},      {"", ""},
       {"-8", ""},              {"99999999999999999999", ""},                {"24\"; calc; \"", ""},
   };
-  Strings expected;
+  Strings masks;
   for (const auto& c : cases) {
     Error err = Run("Plugin_Main_ConfigRoute", Strings{"route", "192.168.7.0", c.prefix, "10.0.0.1"});
     if (c.mask.empty()) {
@@ -171,10 +262,18 @@ TEST_F(PluginNetworkTest, RoutePrefixBecomesTheMaskOrIsRefused) {
       EXPECT_NE(err.message().find("Plugin_Main_ConfigRoute invalid prefix length: "), std::string::npos) << c.prefix;
     } else {
       EXPECT_FALSE(err) << c.prefix;
-      expected.push_back(RouteScript(c.mask));
+      masks.push_back(c.mask);
     }
   }
-  EXPECT_EQ(Scripts(), expected);
+  Strings got;
+  for (const auto& text : Scripts()) {
+    const PsScript script = Parsed(text);
+    got.push_back(script.literals.count("$mask") ? script.literals.at("$mask") : "");
+    EXPECT_EQ(ResolvedArgs(script, "Route").back(),
+              (Strings{"add", "-p", "192.168.7.0", "mask", got.back(), "10.0.0.1"}))
+        << text;
+  }
+  EXPECT_EQ(got, masks);
 }
 
 TEST_F(PluginNetworkTest, ParameterCountAndStageAreCheckedFirst) {

@@ -1,6 +1,7 @@
 // The remaining boot-time plugins in a running guest on c: the registry
-// switch for remote desktop, the disk and service scripts (asserted on the
-// text the stand-in powershell.exe received, since it cannot run them), the
+// switch for remote desktop, the disk and service scripts (the script the
+// stand-in powershell.exe received, read back into its commands, since the
+// stand-in cannot run them), the
 // cmd tools, the assistant installer, the driver report and the volume
 // extension, their log records captured.
 #include <gtest/gtest.h>
@@ -18,9 +19,14 @@
 #include "tests/support/hives.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/pe_files.h"
+#include "tests/support/ps_script.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
+using brivel::testing::kMakerDir;
 
 namespace brivel::plugin {
 namespace {
@@ -29,7 +35,6 @@ using nlohmann::json;
 using testing::JournalOf;
 using Strings = std::vector<std::string>;
 
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 const std::string kSystemHive = testing::HivePath('c', "SYSTEM");
 
 const std::string kHiveWithTerminalServer =
@@ -48,7 +53,6 @@ class MainGuestTest : public ::testing::Test {
     testing::InstallStandins(m_, {"cmd.exe", "powershell.exe", "diskpart.exe", "cacls.exe", "certutil.exe"});
     testing::WriteHive(m_, kSystemHive, kHiveWithTerminalServer);
     Activate();
-    config::globalCfg = {};
     config::globalCfg.GuestSystemDisk = 'c';
     config::globalCfg.Version = "2019";
   }
@@ -133,78 +137,121 @@ TEST_F(MainGuestTest, OpenRdpFailsWhenTheKeyIsMissingAndCreatesNothing) {
 
 // ---- scripts ----
 
-const std::string kDiskpartFunction =
-    "function Invoke-Diskpart([string[]]$commands) { $input = $commands -join ' '; $commands | diskpart.exe; "
-    "Write-Output \"cmd:$input result:$LASTEXITCODE\" }";
-const std::string kOnline =
-    "Invoke-Diskpart @(\"select disk $DiskNumber\", \"attribute disk clear readonly\", \"online disk\")";
-const std::string kImport = "Invoke-Diskpart @(\"select disk $DiskNumber\", \"import\")";
-std::string DynamicLoops(const std::string& partitions) {
-  return "$dynamic = " + partitions + "; foreach ($part in $dynamic) { $DiskNumber = $part.DiskIndex; " + kOnline +
-         " }; foreach ($part in $dynamic) { $DiskNumber = $part.DiskIndex; " + kImport + " }";
+bool Has(const Strings& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// The diskpart command lists of a script, in the order they appear.
-std::vector<Strings> DiskpartRuns(const std::string& script) {
-  std::vector<Strings> runs;
-  const std::string call = "Invoke-Diskpart @(";
-  for (size_t at = script.find(call); at != std::string::npos; at = script.find(call, at + 1)) {
-    size_t end = script.find(')', at);
-    std::string list = script.substr(at + call.size(), end - at - call.size());
-    Strings commands;
-    for (size_t q = list.find('"'); q != std::string::npos; q = list.find('"', list.find('"', q + 1) + 1))
-      commands.push_back(list.substr(q + 1, list.find('"', q + 1) - q - 1));
-    runs.push_back(commands);
+testing::PsScript Parsed(const std::string& text) {
+  auto script = testing::ParsePs(text);
+  EXPECT_TRUE(script.has_value()) << "does not parse: " << text;
+  return script ? *script : testing::PsScript{};
+}
+
+// A diskpart run of the disk script: the diskpart commands it pipes, and
+// the condition of the `if` that holds it (empty: a loop holds it, it runs
+// for every disk or partition of the loop).
+struct DiskpartRun {
+  Strings commands;
+  Strings guard;
+  bool operator==(const DiskpartRun&) const = default;
+};
+
+std::vector<DiskpartRun> DiskpartRuns(const testing::PsScript& script) {
+  std::vector<DiskpartRun> runs;
+  for (const auto& call : script.Named("Invoke-Diskpart")) {
+    DiskpartRun run{call.ArgTexts(), {}};
+    if (call.owner >= 0 && script.commands[static_cast<size_t>(call.owner)].name == "if")
+      run.guard = script.commands[static_cast<size_t>(call.owner)].ArgTexts();
+    runs.push_back(run);
   }
   return runs;
 }
 
 TEST_F(MainGuestTest, ConfigDiskRunsTheScriptOfTheGuestVariant) {
-  const std::string cmdlets =
-      kDiskpartFunction + "; foreach ($disk in @(Get-Disk)) { $DiskNumber = $disk.Number; " +
-      "if ($disk.OperationalStatus -eq 'offline') { " + kOnline + " }; if ($disk.PartitionStyle -eq 'RAW') { " +
-      "Invoke-Diskpart @(\"select disk $DiskNumber\", \"clean\", \"convert gpt\", \"create partition primary\", "
-      "\"format quick\", \"assign\") } }; " +
-      DynamicLoops(
-          "@(Get-WmiObject -Class Win32_DiskPartition | Where-Object { $_.Type -like '*Logical Disk Manager*' })");
-  const std::string wmi =
-      kDiskpartFunction + "; foreach ($disk in @(Get-WmiObject -Class win32_diskdrive)) { $DiskNumber = $disk.Index; " +
-      kOnline + "; if ($disk.Partitions -eq 0) { " +
-      "Invoke-Diskpart @(\"select disk $DiskNumber\", \"create partition primary\", \"format quick\", \"assign\") } }; " +
-      DynamicLoops("@(Get-WmiObject -Class Win32_DiskPartition -Filter \"Type='Logical Disk Manager'\")");
-
-  for (const char* version : {"2019", "win7", "2008R2win7x64", ""}) {
-    config::globalCfg.Version = version;
-    EXPECT_FALSE(Run("Plugin_Main_ConfigDisk", "Main", Strings{"disk"})) << version;
-  }
-  Strings scripts = Scripts();
-  ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(scripts[0], cmdlets);
-  EXPECT_EQ(scripts[1], wmi);
-  EXPECT_EQ(scripts[2], wmi);
-  EXPECT_EQ(scripts[3], cmdlets);
-
   const Strings online{"select disk $DiskNumber", "attribute disk clear readonly", "online disk"};
   const Strings import{"select disk $DiskNumber", "import"};
-  EXPECT_EQ(DiskpartRuns(scripts[0]),
-            (std::vector<Strings>{online,
-                                  {"select disk $DiskNumber", "clean", "convert gpt", "create partition primary",
-                                   "format quick", "assign"},
-                                  online,
-                                  import}));
-  EXPECT_EQ(DiskpartRuns(scripts[1]),
-            (std::vector<Strings>{
-                online, {"select disk $DiskNumber", "create partition primary", "format quick", "assign"}, online,
-                import}));
-  EXPECT_EQ(scripts[1].find("clean"), std::string::npos);
-  EXPECT_EQ(scripts[1].find("convert"), std::string::npos);
+  const Strings raw_disk{"select disk $DiskNumber", "clean", "convert gpt", "create partition primary",
+                         "format quick", "assign"};
+  const Strings empty_disk{"select disk $DiskNumber", "create partition primary", "format quick", "assign"};
+  const std::vector<DiskpartRun> cmdlet_runs{{online, {"$disk.OperationalStatus", "-eq", "offline"}},
+                                             {raw_disk, {"$disk.PartitionStyle", "-eq", "RAW"}},
+                                             {online, {}},
+                                             {import, {}}};
+  const std::vector<DiskpartRun> wmi_runs{
+      {online, {}}, {empty_disk, {"$disk.Partitions", "-eq", "0"}}, {online, {}}, {import, {}}};
+  const std::vector<Strings> cmdlet_queries{{"-Class", "Win32_DiskPartition"}};
+  const std::vector<Strings> wmi_queries{{"-Class", "win32_diskdrive"},
+                                         {"-Class", "Win32_DiskPartition", "-Filter", "Type='Logical Disk Manager'"}};
+  struct Case {
+    const char* version;
+    bool cmdlets;  // Get-Disk for the disks, else WMI
+    std::vector<DiskpartRun> runs;
+    std::vector<Strings> wmi;  // the WMI queries, in order
+  } cases[] = {
+      {"2019", true, cmdlet_runs, cmdlet_queries},
+      {"win7", false, wmi_runs, wmi_queries},
+      {"2008R2win7x64", false, wmi_runs, wmi_queries},
+      {"", true, cmdlet_runs, cmdlet_queries},
+  };
+  const Strings allowed{"function", "diskpart.exe", "Write-Output", "foreach", "if", "Invoke-Diskpart",
+                        "Get-Disk", "Get-WmiObject", "Where-Object"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    config::globalCfg.Version = c.version;
+    EXPECT_FALSE(Run("Plugin_Main_ConfigDisk", "Main", Strings{"disk"}));
+    const std::string text = Scripts().back();
+    const testing::PsScript script = Parsed(text);
+
+    for (const auto& name : script.CommandNames()) EXPECT_TRUE(Has(allowed, name)) << name << " in " << text;
+    // diskpart reads the commands of one call, and only Invoke-Diskpart calls it
+    const auto functions = script.Named("function");
+    ASSERT_EQ(functions.size(), 1u) << text;
+    ASSERT_FALSE(functions[0].args.empty());
+    EXPECT_EQ(functions[0].args[0].text, "Invoke-Diskpart") << text;
+    const auto diskpart = script.Named("diskpart.exe");
+    ASSERT_EQ(diskpart.size(), 1u) << text;
+    ASSERT_GE(diskpart[0].owner, 0) << text;
+    EXPECT_EQ(script.commands[static_cast<size_t>(diskpart[0].owner)].name, "function") << text;
+
+    EXPECT_EQ(DiskpartRuns(script), c.runs) << text;
+    EXPECT_EQ(script.Named("Get-Disk").size(), c.cmdlets ? 1u : 0u) << text;
+    std::vector<Strings> queries;
+    for (const auto& q : script.Named("Get-WmiObject")) queries.push_back(q.ArgTexts());
+    EXPECT_EQ(queries, c.wmi) << text;
+    if (c.cmdlets) {
+      // the dynamic partitions are those of the Logical Disk Manager
+      const Strings filter{"$_.Type", "-like", "*Logical Disk Manager*"};
+      EXPECT_NE(std::find(script.expressions.begin(), script.expressions.end(), filter), script.expressions.end())
+          << text;
+    }
+  }
 }
 
 TEST_F(MainGuestTest, StartDependSetsThreeServicesAutomaticAndStartsThemInOrder) {
   EXPECT_FALSE(Run("Plugin_Main_StartDepend"));
-  EXPECT_EQ(Scripts(), Strings{"foreach ($item in @('iphlpsvc', 'dhcp', 'W32Time')) { "
-                               "Set-Service -Name $item -StartupType Automatic; "
-                               "if ((Get-Service -Name $item).Status -ne 'Running') { Start-Service -Name $item } }"});
+  const Strings scripts = Scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  const testing::PsScript script = Parsed(scripts[0]);
+  EXPECT_EQ(script.CommandNames(), (Strings{"foreach", "Set-Service", "if", "Get-Service", "Start-Service"}))
+      << scripts[0];
+  const auto loop = script.Named("foreach");
+  ASSERT_EQ(loop.size(), 1u);
+  EXPECT_EQ(loop[0].ArgTexts(), (Strings{"$item", "in", "iphlpsvc", "dhcp", "W32Time"}));
+  for (const char* name : {"Set-Service", "Get-Service", "Start-Service"}) {
+    const auto calls = script.Named(name);
+    ASSERT_EQ(calls.size(), 1u) << name;
+    const Strings args = calls[0].ArgTexts();
+    EXPECT_EQ(Strings(args.begin(), args.begin() + std::min<size_t>(2, args.size())), (Strings{"-Name", "$item"}))
+        << name;
+  }
+  EXPECT_EQ(script.Named("Set-Service")[0].ArgTexts(), (Strings{"-Name", "$item", "-StartupType", "Automatic"}));
+  // a service is started only when it is not running already
+  const auto start = script.Named("Start-Service")[0];
+  ASSERT_GE(start.owner, 0);
+  const Strings guard = script.commands[static_cast<size_t>(start.owner)].ArgTexts();
+  EXPECT_EQ(script.commands[static_cast<size_t>(start.owner)].name, "if");
+  EXPECT_EQ(guard, (Strings{"Get-Service", "-Name", "$item", ".Status", "-ne", "Running"}));
+  EXPECT_EQ(script.commands[static_cast<size_t>(script.Named("Set-Service")[0].owner)].name, "foreach");
 }
 
 TEST_F(MainGuestTest, ScriptPluginsFailWithTheInterpreter) {
@@ -257,7 +304,7 @@ TEST_F(MainGuestTest, FixSecurityAndInstallCertRunTheirCommandsAndLog) {
 
 // ---- the assistant installer ----
 
-const std::string kAssist = "C:\\ProgramData\\zorvik\\assist";
+const std::string kAssist = kMakerDir + "\\assist";
 
 struct AssistCase {
   const char* what;

@@ -17,11 +17,14 @@
 #include "plugin/boot/plugin_main_set_pwd_auth.h"
 #include "tests/support/accounts.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
 #include "tests/support/plugin_timed_run.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -31,8 +34,6 @@ using nlohmann::json;
 using std::string_literals::operator""s;
 using Strings = std::vector<std::string>;
 using testing::TestMachine;
-
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 

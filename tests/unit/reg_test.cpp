@@ -1,5 +1,6 @@
 // The agent's offline-hive operations, checked in the hive files after
 // unmounting.
+#include "tests/support/paths.h"
 #include "utils/reg.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include "platform/win_errors.h"
 #include "tests/support/hives.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kIsoServiceImage;
 
 namespace brivel::utils {
 namespace {
@@ -110,7 +113,7 @@ TEST_F(RegTest, KernelDriverGetsFiveValuesAndNoStornvme) {
 
 TEST_F(RegTest, OwnProcessServiceGetsSixValuesAndStornvmeTimeout) {
   ASSERT_FALSE(RegLoadSystem('d'));
-  ASSERT_FALSE(CreateServiceByReg("brivel", "brivel service", "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service", 2,
+  ASSERT_FALSE(CreateServiceByReg("brivel", "brivel service", kIsoServiceImage, 2,
                                   16));
   ASSERT_FALSE(RegUnloadSystem());
 
@@ -119,7 +122,7 @@ TEST_F(RegTest, OwnProcessServiceGetsSixValuesAndStornvmeTimeout) {
             (std::vector<std::string>{"ErrorControl", "start", "DisplayName", "ImagePath", "type", "ObjectName"}));
   EXPECT_EQ(GuestInteger(key, "type"), 16u);
   EXPECT_EQ(GuestString(key, "DisplayName"), "brivel service");
-  EXPECT_EQ(GuestString(key, "ImagePath"), "c:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+  EXPECT_EQ(GuestString(key, "ImagePath"), kIsoServiceImage);
   EXPECT_EQ(GuestString(key, "ObjectName"), "LocalSystem");
   EXPECT_EQ(testing::ReadHiveValue(machine_, guest_, "ControlSet002\\Services\\stornvme\\Parameters",
                                    "IoTimeoutValue")->type, 4u);

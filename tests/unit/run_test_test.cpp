@@ -2,7 +2,10 @@
 
 #include "main/run_test.h"
 #include "main/version.h"
+#include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::testing {
 namespace {
@@ -10,11 +13,11 @@ namespace {
 TEST(RunTest, ReleaseBuildIgnoresTestConfig) {
   ASSERT_STREQ(app::DevelopMode, "release");
   TestMachine m;
-  m.WriteFile("C:\\ProgramData\\zorvik\\brivel\\test_config", R"({"plugins":[]})");
+  m.WriteFile(kProg + "\\test_config", R"({"plugins":[]})");
   m.Activate();
   app::RunTest();
   // Not even a log record: the test mode returns before anything else.
-  EXPECT_FALSE(m.Exists("C:\\ProgramData\\zorvik\\brivel\\log"));
+  EXPECT_FALSE(m.Exists(kProg + "\\log"));
 }
 
 }  // namespace

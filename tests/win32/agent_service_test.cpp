@@ -1,6 +1,7 @@
 // The agent itself registered as the service "brivel" in wine's service
 // manager: it starts the boot-time process, answers for a while and stops
 // its own service.
+#include "tests/support/paths.h"
 #include "tests/win32/win32_test_util.h"  // windows.h before the tool-help header
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "winservice/service.h"
+
+using brivel::testing::kProg;
 
 namespace brivel {
 namespace {
@@ -49,7 +52,7 @@ void KillProcessesOf(const std::string& exe) {
 
 // Every log file of the agent's data directory on C:, concatenated.
 std::string AgentLogs() {
-  const std::string dir = "C:\\ProgramData\\zorvik\\brivel\\log";
+  const std::string dir = kProg + "\\log";
   std::string all;
   auto entries = platform::ListDirectory(dir);
   if (!entries.ok()) return all;

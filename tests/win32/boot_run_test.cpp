@@ -20,8 +20,11 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "tests/support/fwcfg_document.h"
+#include "tests/support/paths.h"
 #include "tests/win32/loopback_listener.h"
 #include "tests/win32/win32_test_util.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::win32_test {
 namespace {
@@ -113,7 +116,7 @@ std::string PlantedCommandLine(const std::string& tool) {
 
 // Every record of the agent's log files on C:, and those of process `pid`.
 void ReadAgentLog(DWORD pid, std::string* all, std::vector<std::string>* own) {
-  const std::string dir = "C:\\ProgramData\\zorvik\\brivel\\log";
+  const std::string dir = kProg + "\\log";
   auto entries = platform::ListDirectory(dir);
   if (!entries.ok()) return;
   const std::string mark = "[pid=" + std::to_string(pid) + ",";

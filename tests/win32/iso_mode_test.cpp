@@ -20,9 +20,12 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/win32/fs_redirection.h"
+#include "tests/support/paths.h"
 #include "tests/win32/win32_test_util.h"
 #include "utils/cpuid.h"
 #include "utils/privilege.h"
+
+using brivel::testing::kIsoServiceImage;
 
 namespace brivel::win32_test {
 namespace {
@@ -376,7 +379,7 @@ TEST_F(IsoModeUnderWine, AnImportsCallsInstallTheAgentQueueAndEditTheGuestHive) 
     HiveFile system(GuestHive("SYSTEM"));
     const std::string set = "ControlSet001\\";
     const std::string service = set + "Services\\brivel";
-    EXPECT_EQ(system.String(service, "ImagePath"), std::string("c:\\ProgramData\\zorvik\\brivel\\brivel.exe service"));
+    EXPECT_EQ(system.String(service, "ImagePath"), std::string(kIsoServiceImage));
     EXPECT_EQ(system.String(service, "DisplayName"), std::string("brivel service"));
     EXPECT_EQ(system.String(service, "ObjectName"), std::string("LocalSystem"));
     EXPECT_EQ(system.Dword(service, "start"), std::optional<DWORD>(2));

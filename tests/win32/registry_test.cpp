@@ -5,8 +5,11 @@
 #include "platform/privilege.h"
 #include "platform/registry.h"
 #include "platform/win_errors.h"
+#include "tests/support/paths.h"
 #include "utils/reg.h"
 #include "tests/win32/win32_test_util.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::platform {
 namespace {
@@ -168,7 +171,7 @@ TEST_F(RegistryTest, HiveSavedLoadedEditedUnloadedAndLoadedAgain) {
   Error loaded = utils::LoadKey(RootKey::kLocalMachine, utils::kSystemMount, file);
   ASSERT_TRUE(loaded.ok()) << loaded.message();
   ASSERT_TRUE(utils::CreateServiceByReg("brivel", "brivel service",
-                                        "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service", 2, 16)
+                                        kProg + "\\brivel.exe service", 2, 16)
                   .ok());
   // Every key was closed by CreateServiceByReg, so the unmount succeeds,
   // and the changes reach the file (under wine, whose own unload drops
@@ -191,7 +194,7 @@ TEST_F(RegistryTest, HiveSavedLoadedEditedUnloadedAndLoadedAgain) {
     EXPECT_EQ(k.GetInteger("start").value(), 2u);
     EXPECT_EQ(k.GetString("DisplayName").value(), "brivel service");
     EXPECT_EQ(k.GetValue("ImagePath").value().type, ValueType::kSz);
-    EXPECT_EQ(k.GetString("ImagePath").value(), "C:\\ProgramData\\zorvik\\brivel\\brivel.exe service");
+    EXPECT_EQ(k.GetString("ImagePath").value(), kProg + "\\brivel.exe service");
     EXPECT_EQ(k.GetInteger("type").value(), 16u);
     EXPECT_EQ(k.GetString("ObjectName").value(), "LocalSystem");
     auto nvme = set.value().OpenSubKey("Services\\stornvme\\Parameters", kKeyRead);

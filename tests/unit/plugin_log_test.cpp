@@ -14,8 +14,11 @@
 #include "plugin/framework/plugin_factory.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/plugin_test_machine.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -23,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using testing::TestMachine;
-
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
 // A machine whose agent lives in kProg.
 void Prepare(TestMachine& m) {
@@ -39,8 +40,7 @@ void NoIdentity() {
 // A case in `m`, made the test's machine: plugins named in `failing` fail
 // their Execute with the given texts, every other one succeeds; the
 // instance is i-abc123 unless `identity` is false, when there is none. The
-// records are captured; the seams and the framework's state are reset at
-// the end.
+// records are captured.
 class Seams {
  public:
   Seams(TestMachine& m, std::map<std::string, std::string> failing, bool identity = true) {
@@ -54,12 +54,6 @@ class Seams {
           [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
     else
       NoIdentity();
-  }
-  ~Seams() {
-    SetExecuteHookForTesting(nullptr);
-    SetInstanceIdentityProviderForTesting(nullptr);
-    CustomizedConfigs = {};
-    NeedReoot = false;
   }
   Seams(const Seams&) = delete;
   Seams& operator=(const Seams&) = delete;

@@ -11,8 +11,11 @@
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/framework/plugin_list.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
+
+using brivel::testing::kProg;
 
 namespace brivel::plugin {
 namespace {
@@ -20,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using testing::TestMachine;
-
-const std::string kProg = "C:\\ProgramData\\zorvik\\brivel";
 
 // A machine whose agent lives in kProg, with a stand-in powershell.exe that
 // answers as `answers` say.
@@ -33,20 +34,14 @@ void Prepare(TestMachine& m, const nlohmann::json& answers) {
 }
 
 // A case in `m`, made the test's machine, for a guest of `version` and the
-// instance i-abc123, its records captured; reset at the end.
+// instance i-abc123, its records captured.
 class GuestCase {
  public:
   GuestCase(TestMachine& m, const std::string& version) {
     m.Activate();
-    config::globalCfg = {};
     config::globalCfg.Version = version;
     SetInstanceIdentityProviderForTesting(
         [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
-  }
-  ~GuestCase() {
-    SetInstanceIdentityProviderForTesting(nullptr);
-    config::globalCfg = {};
-    NeedReoot = false;
   }
   GuestCase(const GuestCase&) = delete;
   GuestCase& operator=(const GuestCase&) = delete;
