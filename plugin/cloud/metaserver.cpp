@@ -121,7 +121,7 @@ Error writeMetaserverInfo(std::string_view instId, const MetaserverInfo& info) {
   if (!dir.ok()) return dir.error();
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
-  if (!utils::IsDir(dir.value())) (void)platform::CreateDirectories(dir.value(), /*owner_only=*/true);
+  if (!utils::IsDir(dir.value())) Discard(platform::CreateDirectories(dir.value(), /*owner_only=*/true));
   return platform::ReplaceFile(dir.value() + "\\" + std::string(kMetaserverFile), EncodeMetaserverInfo(info));
 }
 

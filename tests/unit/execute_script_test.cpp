@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "main/exit.h"
 #include "platform/files.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
@@ -16,6 +17,7 @@
 namespace brivel::utils {
 namespace {
 
+using app::GetErrorCode;
 using testing::JournalOf;
 using testing::ScriptStandin;
 

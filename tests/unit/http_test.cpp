@@ -250,6 +250,7 @@ TEST_F(HttpTest, LimitUnderScaledClockOnlyForHTTPGet) {
   server_.Answer("/slow", HttpAnswer::Ok("late").Held());
 
   Result<std::string> blocking = Error::Text("not run");
+  Discard(blocking);  // a placeholder the thread replaces
   std::thread t([&] { blocking = HTTPBlockGet(server_.Url("/slow"), "127.0.0.2"); });
   const bool arrived = server_.WaitForRequests(1);
 
