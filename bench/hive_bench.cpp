@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     }));
     copy_software.push_back(Seconds([&] { CopyFile(software, software + ".copy"); }));
     // Without the cached configuration the detection reads the guest again.
-    (void)brivel::platform::RemoveFile("X:\\zorvik\\brivel\\ConfigCache.json");
+    Discard(brivel::platform::RemoveFile("X:\\zorvik\\brivel\\ConfigCache.json"));
     detect.push_back(Seconds([&] { Check(brivel::config::LoadConfig(), "LoadConfig"); }));
   }
   if (brivel::config::globalCfg.ProductName != "Windows Server 2019 Datacenter")

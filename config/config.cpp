@@ -6,7 +6,6 @@
 #include "log/brivellog.h"
 #include "other/check_iso.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "utils/cpuid.h"
 #include "utils/execute_script.h"
@@ -156,18 +155,15 @@ std::string RuntimeConfig::String() const {
 
 Error LoadConfig() {
   // Without them a hive load below fails with its own error.
-  (void)utils::EnablePrivilege("SeRestorePrivilege", true);
-  (void)utils::EnablePrivilege("SeBackupPrivilege", true);
+  Discard(utils::EnablePrivilege("SeRestorePrivilege", true));
+  Discard(utils::EnablePrivilege("SeBackupPrivilege", true));
   if (other::IsIsoMode() && loadConfigFromCache().ok()) return Error();
 
   globalCfg.IsIsoMode = other::IsIsoMode();
   globalCfg.GuestSystemDisk = static_cast<uint8_t>(other::SystemDisk());
   auto info = getGuestOsInfo();
   if (!info.ok()) {
-    if (globalCfg.IsIsoMode) {
-      log::Errorf("getGuestOsInfo failed %s", info.error().message().c_str());
-      platform::ExitProcess(utils::GetErrorCode(info.error()));
-    }
+    if (globalCfg.IsIsoMode) log::Errorf("getGuestOsInfo failed %s", info.error().message().c_str());
     return info.error();
   }
   globalCfg.Arch = info.value().arch;
@@ -176,7 +172,7 @@ Error LoadConfig() {
   globalCfg.ProductName = info.value().product_name;
   globalCfg.HyperVisorVendorId = utils::GetHyperVisorVendorId();
   globalCfg.SupportStandard = info.value().support;
-  if (globalCfg.IsIsoMode) (void)writeConfigToCache();  // without it, the next call detects again
+  if (globalCfg.IsIsoMode) Discard(writeConfigToCache());  // without it, the next call detects again
   return Error();
 }
 

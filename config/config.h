@@ -27,8 +27,8 @@ struct RuntimeConfig {
 // The process's configuration; empty until LoadConfig.
 extern RuntimeConfig globalCfg;
 
-// Fills globalCfg. In ISO mode a failed guest detection ends the process
-// with the error's code. Returns the detection error in main mode.
+// Fills globalCfg. Returns the guest detection's error; in ISO mode it is
+// logged here, and the call ends with its code (see main/entry.cpp).
 Error LoadConfig();
 
 // Decodes ConfigCache.json: keys without regard to case, unknown keys

@@ -30,7 +30,7 @@ std::string Encrypt(std::string_view plain, std::string_view key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first decryption initialises libgcrypt, which Encrypt relies on.
   static const bool ready = [] {
-    (void)utils::AesDecrypt(std::string(16, 'x'), std::string(16, 'k'));
+    Discard(utils::AesDecrypt(std::string(16, 'x'), std::string(16, 'k')));
     return true;
   }();
   (void)ready;

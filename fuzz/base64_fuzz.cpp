@@ -29,7 +29,7 @@ std::string Encode(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzz::Text(data, size);
-  (void)utils::DecodeBase64(input);
+  Discard(utils::DecodeBase64(input));
 
   std::string encoded = Encode(input);
   auto decoded = utils::DecodeBase64(encoded);

@@ -6,6 +6,6 @@
 using namespace brivel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)plugin::DecodeDisabledPlugins(fuzz::Text(data, size));
+  Discard(plugin::DecodeDisabledPlugins(fuzz::Text(data, size)));
   return 0;
 }

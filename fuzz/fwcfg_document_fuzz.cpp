@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t decoded = config.value().Password.size();
   for (const auto& command : config.value().Bootcmd) decoded += command.size();
   FUZZ_CHECK(decoded <= size + size / 2);
-  for (const auto& command : config.value().Bootcmd) (void)utils::DecodeBase64(command);
+  for (const auto& command : config.value().Bootcmd) Discard(utils::DecodeBase64(command));
   if (config.value().Password.empty()) return 0;
   auto record = plugin::DecodePasswordInfo(config.value().Password);
   if (!record.ok()) return 0;
   auto crypted = utils::DecodeBase64(record.value().Password);
   if (!crypted.ok()) return 0;
   auto clear = utils::AesDecrypt(crypted.value(), plugin::AesKey());
-  if (clear.ok()) (void)plugin::CheckAccount("fwcfg", record.value().Username, clear.value());
+  if (clear.ok()) Discard(plugin::CheckAccount("fwcfg", record.value().Username, clear.value()));
   return 0;
 }

@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto crypted = utils::DecodeBase64(record.value().Password);
   if (!crypted.ok()) return 0;
   auto clear = utils::AesDecrypt(crypted.value(), plugin::AesKey());
-  if (clear.ok()) (void)plugin::CheckAccount("fwcfg", record.value().Username, clear.value());
+  if (clear.ok()) Discard(plugin::CheckAccount("fwcfg", record.value().Username, clear.value()));
   return 0;
 }

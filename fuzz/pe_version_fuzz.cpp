@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!range) return 0;
   FUZZ_CHECK(range->offset <= size && range->size <= size - range->offset);
   std::vector<uint8_t> block(data + range->offset, data + range->offset + range->size);
-  (void)utils::VerQueryValueRoot(block);
+  Discard(utils::VerQueryValueRoot(block));
   return 0;
 }

@@ -7,7 +7,7 @@ using namespace brivel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
-  (void)plugin::DecodePlugin(text);
+  Discard(plugin::DecodePlugin(text));
   auto list = plugin::DecodePluginList(text);
   if (!list.ok()) return 0;
   auto again = plugin::DecodePluginList(plugin::EncodePluginList(list.value()));

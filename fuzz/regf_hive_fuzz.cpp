@@ -26,10 +26,10 @@ void Walk(const RegistryKey& key, int depth, int& budget) {
   if (depth > 16 || --budget < 0) return;
   if (auto names = key.ValueNames(); names.ok()) {
     for (const auto& name : names.value()) {
-      (void)key.GetValue(name);
-      (void)key.GetString(name);
-      (void)key.GetInteger(name);
-      (void)key.GetStrings(name);
+      Discard(key.GetValue(name));
+      Discard(key.GetString(name));
+      Discard(key.GetInteger(name));
+      Discard(key.GetStrings(name));
     }
   }
   auto subkeys = key.SubKeyNames();
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (root.ok()) {
       int budget = 2000;
       Walk(root.value(), 0, budget);
-      (void)root.value().SetString("brivel", "fuzz");
+      Discard(root.value().SetString("brivel", "fuzz"));
       if (auto sub = root.value().CreateSubKey("brivel\\fuzz", platform::kKeyAllAccess); sub.ok())
-        (void)sub.value().SetDword("n", 1);
-      (void)root.value().DeleteTree("brivel");
+        Discard(sub.value().SetDword("n", 1));
+      Discard(root.value().DeleteTree("brivel"));
     }
   }
   if (platform::UnloadHive(RootKey::kLocalMachine, Mount())) ++gMount;

@@ -44,7 +44,7 @@ void DailyFile::RemoveExpired(platform::TimePoint now) const {
       continue;
     std::string path = dir + "/" + n;
     auto info = platform::Stat(path);
-    if (info.ok() && now - info.value().modified > kMaxAge) (void)platform::RemoveFile(path);
+    if (info.ok() && now - info.value().modified > kMaxAge) Discard(platform::RemoveFile(path));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/paths.h"
 #include "log/brivellog.h"
+#include "main/exit.h"
 #include "main/run_test.h"
 #include "other/check_iso.h"
 #include "platform/file_lock.h"
@@ -90,7 +91,7 @@ const std::vector<std::string> kUpdateDriverParams = {"brivel.exe", "initialize"
 
 constexpr char kAssistLog[] = "C:\\Program Files\\ZorvikService\\agent.log";
 // A refused argument, like every refusal of a call's arguments.
-const Error kUnsupportedCommand = Error::System(win_error::kInvalidParameter, "unsupported command");
+Error UnsupportedCommand() { return Error::System(win_error::kInvalidParameter, "unsupported command"); }
 
 // Held from LockIsoCalls until the process ends.
 std::optional<platform::FileLock>& IsoCallLock() {
@@ -103,19 +104,19 @@ std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()
 std::string DataDirOnSystemDisk(std::string_view name) { return (utils::WinPath(DataDirOfSystemDisk()) / name).str(); }
 
 [[noreturn]] void ExitWithResult(const Error& err) {
-  if (!err) utils::Exit(0, "success");
-  utils::Exit(utils::GetErrorCode(err), "failed");
+  if (!err) Exit(0, "success");
+  Exit(GetErrorCode(err), "failed");
 }
 
 // The end of queue commands, "update_driver" and unsupported commands. The
 // code is taken before logging, which may touch the last system error.
 [[noreturn]] void ExitRule(const Error& err) {
   if (err) {
-    const int code = utils::GetErrorCode(err);
+    const int code = GetErrorCode(err);
     log::Error("AddPluginToCfg error: " + err.message());
-    utils::Exit(code, "failed");
+    Exit(code, "failed");
   }
-  utils::Exit(0, "success");
+  Exit(0, "success");
 }
 
 Error RunNow(const IsoCall& call) {
@@ -141,35 +142,39 @@ Error Queue(const IsoCall& call) {
 // ends the call and leaves the stage due for the next one.
 void RunIsoInitStage() {
   if (Error err = plugin::ExecutePlugins("", "", plugin::kStageIsoInit)) {
-    const int code = utils::GetErrorCode(err);
+    const int code = GetErrorCode(err);
     log::Error("Stage_ISO_INIT execute failed " + err.message());
-    utils::Exit(code, "failed");
+    Exit(code, "failed");
   }
   // A queue left by an earlier series of calls on this disk is dropped.
   const std::string leftover = DataDirOnSystemDisk("GSHELL_Main");
   if (utils::IsFile(leftover) || platform::IsDirectory(leftover)) {
     auto lock = utils::LockAgent(DataDirOfSystemDisk());
     if (!lock.ok()) {
-      const int code = utils::GetErrorCode(lock.error());
+      const int code = GetErrorCode(lock.error());
       log::Error("remove GSHELL_Main failed " + lock.error().message());
-      utils::Exit(code, "failed");
+      Exit(code, "failed");
     }
-    (void)platform::RemoveFile(leftover);
-    log::Info("The last residual GSHELL_Main has been removed ");
+    if (Error err = platform::RemoveFile(leftover))
+      log::Error("remove the last residual GSHELL_Main failed: " + err.message());
+    else
+      log::Info("The last residual GSHELL_Main has been removed ");
   }
-  (void)config::SetStageISOInitCalled();
+  // Logged there; the stage is then run again by the next call.
+  Discard(config::SetStageISOInitCalled());
   RunTest();
 }
 
 Error Perform(const IsoCall& call) {
   switch (call.kind) {
     case Kind::kNothing:
-      utils::Exit(0, "success");
+      Exit(0, "success");
     case Kind::kInitialize:
       ExitWithResult(RunNow(call));
     case Kind::kQueue:
       if (Error err = CheckQueued(call)) ExitRule(err);
-      if (call.remove_assist_log) (void)platform::RemoveFile(kAssistLog);
+      // A log that cannot go does not hold back the queued change.
+      if (call.remove_assist_log) Discard(platform::RemoveFile(kAssistLog));
       ExitRule(Queue(call));
     case Kind::kRunThenQueue:
       // The offline change comes first: when it is refused or not made,
@@ -184,13 +189,13 @@ Error Perform(const IsoCall& call) {
       // success the plugin's own result line ends the call, if it has one.
       auto line = plugin::ExecutePluginForResultLine(call.run_plugin, plugin::kFrequencyFirstStart, call.run_params);
       if (!line.ok()) ExitWithResult(line.error());
-      if (!line.value().empty()) utils::Exit(0, line.value());
+      if (!line.value().empty()) Exit(0, line.value());
       return Error();
     }
     case Kind::kUnsupported:
-      ExitRule(kUnsupportedCommand);
+      ExitRule(UnsupportedCommand());
   }
-  ExitRule(kUnsupportedCommand);
+  ExitRule(UnsupportedCommand());
 }
 
 }  // namespace
@@ -234,8 +239,8 @@ void LockIsoCalls() {
     IsoCallLock() = std::move(lock).value();
     return;
   }
-  const int code = utils::GetErrorCode(lock.error());
-  if (lock.error().system_code() == win_error::kSharingViolation) utils::Exit(code, "failed");
+  const int code = GetErrorCode(lock.error());
+  if (lock.error().system_code() == win_error::kSharingViolation) Exit(code, "failed");
   log::Error("ISO call lock failed, the call goes on without it: " + lock.error().message());
 }
 
@@ -249,19 +254,20 @@ void ForwardToOldBrivel(const std::vector<std::string>& args) {
   log::UnInitLog();
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   if (Error err = utils::CreateProcess(old_agent, rest)) {
-    const int code = utils::GetErrorCode(err);
+    const int code = GetErrorCode(err);
     log::Error("start " + old_agent + " failed: " + err.message());
-    utils::Exit(code, "failed");
+    Exit(code, "failed");
   }
   if (Error err = plugin::ModifyBrivelPath(config::ServiceImagePath(plugin::kOldBrivelExe)))
     log::Error("ModifyBrivelPath failed: " + err.message());
-  utils::Exit(0, "success");
+  Exit(0, "success");
 }
 
 Error RunInIsoMode(const std::vector<std::string>& args) {
   if (!config::globalCfg.IsIsoMode) return Error();
   ForwardToOldBrivel(args);
-  (void)plugin::LoadCustomisedConfig(DataDirOnSystemDisk(plugin::kCustomizedConfigFile));
+  // Without the file every plugin is enabled; a fault in it is logged there.
+  Discard(plugin::LoadCustomisedConfig(DataDirOnSystemDisk(plugin::kCustomizedConfigFile)));
   log::Info(std::string("IsStageIsoInitCalled [") + (config::IsStageISOInitCalled() ? "true" : "false") +
             "] Config is " + config::globalCfg.String());
   if (!config::IsStageISOInitCalled()) RunIsoInitStage();

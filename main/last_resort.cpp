@@ -5,10 +5,10 @@
 #include <string>
 
 #include "log/brivellog.h"
+#include "main/exit.h"
 #include "other/check_iso.h"
 #include "platform/process.h"
 #include "platform/win_errors.h"
-#include "utils/execute_script.h"
 
 namespace brivel::app {
 namespace {
@@ -31,7 +31,7 @@ std::string WhatOf(std::exception_ptr error) {
   const int code = UnexpectedErrorCode(error);
   if (!entered.exchange(true)) {
     ReportUnexpected("terminate", error);
-    if (other::IsIsoMode()) utils::Exit(code, "failed");
+    if (other::IsIsoMode()) Exit(code, "failed");
   }
   platform::ExitProcess(code);
 }

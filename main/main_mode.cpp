@@ -9,6 +9,7 @@
 #include "main/last_resort.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/win_errors.h"
 #include "plugin/cloud/cloudinit.h"
 #include "plugin/cloud/hostname.h"
@@ -76,12 +77,21 @@ void RunList(std::string_view Namespace) {
                 name.c_str(), why.c_str());
     return;
   }
-  (void)plugin::executePlgs(plugins.value(), plugin::kStageMain, /*saveFailedPlg=*/true, /*cleanFailedPlg=*/false);
+  // Each record's outcome is logged and filed by the framework.
+  Discard(plugin::executePlgs(plugins.value(), plugin::kStageMain, /*saveFailedPlg=*/true, /*cleanFailedPlg=*/false));
 }
 
 // Cloud desktops prepare their disks themselves at first start.
 void DisableConfigDiskOnQuenby(const BootState& s) {
   if (s.is_quenby) plugin::CustomizedConfigs.DisabledPlugins.emplace_back(kConfigDisk);
+}
+
+// The host name check restarts the machine when the name differs: the run
+// ends here, the second's wait letting the shutdown take hold first.
+void CheckHostnameOnStart() {
+  if (!plugin::ModifyHostnameOnStart()) return;
+  platform::Sleep(std::chrono::seconds(1));
+  platform::ExitProcess(0);
 }
 
 Error IsoModeFirstStart(const BootState& s) {
@@ -96,10 +106,10 @@ Error IsoModeFirstStart(const BootState& s) {
 
 Error OfficialImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE first start");
-  plugin::ModifyHostnameOnStart();
+  CheckHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
   RunList(plugin::kNamespacePre);
-  (void)plugin::RunCloudinit(true, true);  // an unreachable service is logged by the probe
+  Discard(plugin::RunCloudinit(true, true));  // an unreachable service is logged by the probe
   RunList(plugin::kNamespacePost);
   plugin::TagAllPluginsToDelete();
   return {};
@@ -124,19 +134,19 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
   if (s.is_quenby) {
     log::Info("Retry plugin ......");
     plugin::RetryFailedPlugin();
-    (void)plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"});  // logged there
+    Discard(plugin::ExecutePlugin(kConfigDisk, kFirstStart, 0, 0, std::vector<std::string>{"disk"}));  // logged there
   }
   return {};
 }
 
 Error SelfDefinedImageFirstStart(const BootState& s) {
   log::Info("NON_ISO_MODE Self_defined image  first start");
-  plugin::ModifyHostnameOnStart();
+  CheckHostnameOnStart();
   DisableConfigDiskOnQuenby(s);
   // Each outcome is logged by the framework; one failure stops nothing.
-  (void)plugin::ExecutePlugin(plugin::Plugin_Main_StartDepend::kKind.name, kFirstStart, 0, 0, std::nullopt);
-  (void)plugin::ExecutePlugin(plugin::Plugin_Main_OpenRDP::kKind.name, kFirstStart, 0, 0, std::nullopt);
-  (void)plugin::RunCloudinit(true, true);
+  Discard(plugin::ExecutePlugin(plugin::Plugin_Main_StartDepend::kKind.name, kFirstStart, 0, 0, std::nullopt));
+  Discard(plugin::ExecutePlugin(plugin::Plugin_Main_OpenRDP::kKind.name, kFirstStart, 0, 0, std::nullopt));
+  Discard(plugin::RunCloudinit(true, true));
   if (s.customized) RunList(plugin::kNamespaceCustomized);
   return {};
 }
@@ -189,7 +199,7 @@ Error RunInMainMode(bool& filed) {
       Bool(s.pre), Bool(s.gshell), Bool(s.post), Bool(s.customized), Bool(s.is_quenby), s.image_path.c_str(),
       Bool(s.no_cloudinit));
   // Logged there; the run goes on with every plugin enabled.
-  (void)plugin::LoadCustomisedConfig(plugin::ProgramPath(plugin::kCustomizedConfigFile));
+  Discard(plugin::LoadCustomisedConfig(plugin::ProgramPath(plugin::kCustomizedConfigFile)));
   if (s.pre && s.gshell && s.post) return IsoModeFirstStart(s);
   if (s.pre && s.post && !s.gshell) return OfficialImageFirstStart(s);
   auto identity = plugin::GetInstanceAndLocalIp();
@@ -248,7 +258,7 @@ int RunBootBranch() {
   const bool tags_lists = ListExists(plugin::kNamespacePre) && ListExists(plugin::kNamespacePost);
   // Its failures are logged where they happen; the lists are filed all the same.
   bool filed = false;
-  const int failed = RunGuarded("boot run", [&filed] { (void)RunInMainMode(filed); });
+  const int failed = RunGuarded("boot run", [&filed] { Discard(RunInMainMode(filed)); });
   // Left untagged, the lists would run into the same error at the next boot
   // and every boot after it: they are filed as if the run had ended.
   if (failed != 0 && tags_lists) plugin::TagAllPluginsToDelete();
@@ -265,7 +275,7 @@ int RunBootBranch() {
     plugin::ResetRestartCount();
     return 0;
   }
-  (void)plugin::GuardedRestart();
+  (void)plugin::GuardedRestart();  // it logs why a restart was refused or failed
   return 0;
 }
 

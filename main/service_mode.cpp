@@ -52,9 +52,9 @@ void RunServiceBranch(std::chrono::milliseconds answer_for) {
   winservice::Service* s = service.value().release();
   // This process only answers the service manager for a while and then
   // ends, whatever the host or its stop returned.
-  std::thread([s] { (void)s->Run(); }).detach();
+  std::thread([s] { Discard(s->Run()); }).detach();
   platform::Sleep(answer_for);
-  (void)s->Stop();
+  Discard(s->Stop());
 }
 
 }  // namespace brivel::app

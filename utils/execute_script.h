@@ -1,5 +1,4 @@
-// Running Windows tools and the older agent copy, the exit line of ISO-mode
-// calls, and the program directory.
+// Running Windows tools and the older agent copy, and the program directory.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +37,6 @@ CommandResult RunDiskpart(const std::string& script);
 // time limit. Returns the start failure as a system error; the exit code is
 // not looked at.
 Error CreateProcess(const std::string& process_path, const std::vector<std::string>& args);
-
-// Writes "<code>:<word>" to standard output without a line end and ends the
-// process with `code`. `word` is written as log records write their text
-// (log::WithoutControlBytes), so the exit line stays one line.
-[[noreturn]] void Exit(int code, const std::string& word);
-
-// 0 for success; the system error number of `err`; otherwise the thread's
-// last system error, -1 when that is 0.
-int GetErrorCode(const Error& err);
 
 // The system default locale identifier.
 uint32_t GetDefaultLang();

@@ -87,8 +87,8 @@ Error RemoveReadOnlyAttr(std::string_view path) {
   return SetFileAttributes(path, attrs.value() & ~kFileAttributeReadOnly);
 }
 
-bool MoveFileEx(std::string_view file, std::string_view dst_file, uint32_t flags) {
-  return platform::MoveFile(file, dst_file, flags).ok();
+Error MoveFileEx(std::string_view file, std::string_view dst_file, uint32_t flags) {
+  return platform::MoveFile(file, dst_file, flags);
 }
 
 Error CopyFile(std::string_view src, std::string_view dst) {
@@ -96,7 +96,7 @@ Error CopyFile(std::string_view src, std::string_view dst) {
   if (!in.ok()) return in.error();
   auto out = platform::File::Open(dst, platform::OpenMode::kReadWriteTruncate);
   if (!out.ok()) {
-    (void)RemoveReadOnlyAttr(dst);  // a failure shows at the second open
+    Discard(RemoveReadOnlyAttr(dst));  // a failure shows at the second open
     out = platform::File::Open(dst, platform::OpenMode::kReadWriteTruncate);
     if (!out.ok()) return out.error();
   }

@@ -75,7 +75,9 @@ Result<std::unique_ptr<Service>> New(Interface& program, const Config& config);
 // The windows-service record; public so its handler can be driven by tests.
 class WindowsService : public Service {
  public:
-  WindowsService(Interface& program, const Config& config) : i_(program), config_(config) {}
+  WindowsService(Interface& program, const Config& config) : i_(program), config_(config) {
+    Discard(stopStartErr_);  // success until a start or stop fails
+  }
 
   Error Run() override;
   Error Stop() override;

@@ -62,7 +62,7 @@ Error WriteRunRecord(const std::string& path, std::string_view state) {
   const std::string dir = path.substr(0, path.find_last_of('\\'));
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
-  if (!platform::IsDirectory(dir)) (void)platform::CreateDirectories(dir, /*owner_only=*/true);
+  if (!platform::IsDirectory(dir)) Discard(platform::CreateDirectories(dir, /*owner_only=*/true));
   return platform::ReplaceFile(path, state, /*owner_only=*/true);
 }
 
@@ -95,6 +95,7 @@ struct Completion {
     {
       std::lock_guard lock(mu);
       error = std::move(err);
+      Discard(error);  // logged by the task; read only by a starter still waiting
       done = true;
     }
     cv.notify_all();

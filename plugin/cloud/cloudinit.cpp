@@ -28,7 +28,7 @@ namespace {
 
 // Results are logged and recorded by the framework; the run goes on.
 void Run(std::string_view name, std::vector<std::string> params, int32_t need_reboot = 0) {
-  (void)ExecutePlugin(name, kFrequencyFirstStart, need_reboot, 0, std::move(params));
+  Discard(ExecutePlugin(name, kFrequencyFirstStart, need_reboot, 0, std::move(params)));
 }
 
 // Metadata values reach the log only as printable text: a CR LF in a value

@@ -1,11 +1,8 @@
 #include "plugin/cloud/hostname.h"
 
-#include <chrono>
 
 #include "log/brivellog.h"
-#include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
 #include "plugin/cloud/instance_identity.h"
@@ -38,14 +35,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 Result<std::string> MarkerPath(std::string_view instId) {
   if (Error err = CheckInstanceId(instId)) return err;
   return ProgramPath(std::string(instId) + std::string(kMarkerSuffix));
-}
-
-// Returns only when no restart is coming (held back, or the shutdown
-// command failed): the run then goes on.
-void Restart() {
-  if (!GuardedRestart()) return;
-  platform::Sleep(std::chrono::seconds(1));
-  platform::ExitProcess(0);
 }
 
 }  // namespace
@@ -120,16 +109,16 @@ Error clearHostnameConfigured(std::string_view instId) {
   return platform::RemoveFile(path.value());
 }
 
-void ModifyHostnameOnStart() {
+bool ModifyHostnameOnStart() {
   if (CustomizedConfigs.IsPlugDisabled(kPluginName)) {
     log::Info("plugin " + std::string(kPluginName) + " is disabled");
-    return;
+    return false;
   }
-  if (!IsMataServerAvailable()) return;
+  if (!IsMataServerAvailable()) return false;
   auto identity = GetInstanceAndLocalIp();
   if (!identity.ok()) {
     log::Error("GetInstanceAndLocalIp failed:" + identity.error().message());
-    return;
+    return false;
   }
   const std::string& id = identity.value().instance_id;
   log::Infof("ip=%s instanceId=%s", identity.value().local_ip.c_str(), id.c_str());
@@ -138,27 +127,28 @@ void ModifyHostnameOnStart() {
   auto name = utils::HTTPGet(MetadataUrl(kPathHostname), identity.value().local_ip);
   if (!name.ok()) {
     log::Errorf("HttpGet hostname error %s", name.error().message().c_str());
-    return;
+    return false;
   }
   const std::string wanted = ComputerNameOf(name.value());
-  if (current == wanted) return;
+  if (current == wanted) return false;
   // A name no computer can have is refused, once, by the cloud-init run
   // that follows; restarting for it would change nothing.
-  if (!utils::HasForm(utils::ValueForm::kComputerName, wanted)) return;
+  if (!utils::HasForm(utils::ValueForm::kComputerName, wanted)) return false;
 
   auto configured = isHostnameConfigured(id);
   if (configured.ok() && configured.value()) {
     if (Error err = clearHostnameConfigured(id)) log::Errorf("clearHostnameConfigured error %s", err.message().c_str());
     log::Info("has already set hostname skip");
-    return;
+    return false;
   }
   if (Error err = setHostnameConfigured(id)) log::Errorf("setHostnameConfigured error %s", err.message().c_str());
   if (ExecutePlugin(kPluginName, kFrequencyFirstStart, 1, 0, std::vector<std::string>{"hostname", name.value()}))
-    return;
+    return false;
   // Past the count the plugin's request stands, and the end of the run
   // reports it held back.
-  if (!RestartAllowed()) return;
-  Restart();
+  if (!RestartAllowed()) return false;
+  // False when held back or when the shutdown command failed.
+  return GuardedRestart();
 }
 
 Error TrySetHostnameOnSysprep() { return SetHostnameOnSysprep().error; }

@@ -54,10 +54,10 @@ Error clearHostnameConfigured(std::string_view instId);
 
 // At the first start of an instance whose image was not prepared offline:
 // when the host name differs from the metadata, sets it and restarts the
-// machine at once, ending the process with code 0; the marker allows one
-// such restart, the next start removes it. Every failure is logged and ends
-// the check; the caller goes on.
-void ModifyHostnameOnStart();
+// machine at once and returns true: the caller ends the process with code
+// 0. The marker allows one such restart, the next start removes it. Every
+// failure is logged and ends the check with false; the caller goes on.
+[[nodiscard]] bool ModifyHostnameOnStart();
 
 // While setup has not completed: puts the metadata host name into the
 // answer file when it differs from the current one. Success means nothing

@@ -122,7 +122,7 @@ Error writeMetaserverInfo(std::string_view instId, const MetaserverInfo& info) {
   if (!dir.ok()) return dir.error();
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
-  if (!platform::IsDirectory(dir.value())) (void)platform::CreateDirectories(dir.value(), /*owner_only=*/true);
+  if (!platform::IsDirectory(dir.value())) Discard(platform::CreateDirectories(dir.value(), /*owner_only=*/true));
   return platform::ReplaceFile((utils::WinPath(dir.value()) / kMetaserverFile).str(), EncodeMetaserverInfo(info));
 }
 

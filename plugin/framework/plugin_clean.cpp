@@ -36,7 +36,7 @@ Result<std::string> FailedPluginPath() {
 }
 
 void MakeDir(const std::string& dir) {
-  if (!platform::IsDirectory(dir)) (void)platform::CreateDirectories(dir, true);  // a failure shows at the write
+  if (!platform::IsDirectory(dir)) Discard(platform::CreateDirectories(dir, true));  // a failure shows at the write
 }
 
 // A hand-edited list may name the plugin in another case (the factory then
@@ -140,7 +140,7 @@ void TakeBackBackup(const std::string& backup_path) {
 // A tagged list left behind would be filed again, its per-start records
 // twice; lists copied from read-only media keep that attribute.
 void RemoveTaggedList(const std::string& tagged_path) {
-  (void)utils::RemoveReadOnlyAttr(tagged_path);  // a failure shows at the removal
+  Discard(utils::RemoveReadOnlyAttr(tagged_path));  // a failure shows at the removal
   if (Error err = platform::RemoveFile(tagged_path))
     log::Errorf("remove %s failed %s", tagged_path.c_str(), err.message().c_str());
 }
@@ -229,7 +229,7 @@ void RetryFailedPlugin() {
     return;
   }
   // Every outcome is logged and kept or dropped per plugin; nothing must succeed.
-  (void)executePlgs(plugins.value(), kStageMain, /*saveFailedPlg=*/false, /*cleanFailedPlg=*/true);
+  Discard(executePlgs(plugins.value(), kStageMain, /*saveFailedPlg=*/false, /*cleanFailedPlg=*/true));
 }
 
 void TagPluginToDelete(std::string_view Namespace, std::string_view stage) {

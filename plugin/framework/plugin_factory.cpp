@@ -4,9 +4,9 @@
 
 namespace brivel::plugin {
 
-const Error ErrPluginInvalidStage = Error::Text("invalid plugin stage");
-const Error ErrPluginInvalidFrequency = Error::Text("invalid plugin frequency");
-const Error ErrPluginInvalidName = Error::Text("invalid plugin name");
+Error ErrPluginInvalidStage() { return Error::Text("invalid plugin stage"); }
+Error ErrPluginInvalidFrequency() { return Error::Text("invalid plugin frequency"); }
+Error ErrPluginInvalidName() { return Error::Text("invalid plugin name"); }
 
 namespace {
 
@@ -45,15 +45,15 @@ bool IsFrequency(std::string_view f) { return f == kFrequencyFirstStart || f == 
 }  // namespace
 
 Result<std::unique_ptr<IPlugin>> createPlugin(Plugin plugin) {
-  if (!IsStage(plugin.Stage)) return ErrPluginInvalidStage;
-  if (!IsFrequency(plugin.Frequency)) return ErrPluginInvalidFrequency;
+  if (!IsStage(plugin.Stage)) return ErrPluginInvalidStage();
+  if (!IsFrequency(plugin.Frequency)) return ErrPluginInvalidFrequency();
   for (const auto& entry : PluginTable()) {
     if (entry.kind->name != plugin.Name) continue;
     std::unique_ptr<IPlugin> made = entry.make(std::move(plugin));
     if (Hook()) return std::unique_ptr<IPlugin>(std::make_unique<HookedPlugin>(std::move(made), Hook()));
     return made;
   }
-  return ErrPluginInvalidName;
+  return ErrPluginInvalidName();
 }
 
 std::vector<std::string_view> PluginNames() {

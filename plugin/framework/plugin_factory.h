@@ -13,9 +13,9 @@
 namespace brivel::plugin {
 
 // The three errors of the factory; callers log their texts and pass them on.
-extern const Error ErrPluginInvalidStage;      // "invalid plugin stage"
-extern const Error ErrPluginInvalidFrequency;  // "invalid plugin frequency"
-extern const Error ErrPluginInvalidName;       // "invalid plugin name"
+Error ErrPluginInvalidStage();      // "invalid plugin stage"
+Error ErrPluginInvalidFrequency();  // "invalid plugin frequency"
+Error ErrPluginInvalidName();       // "invalid plugin name"
 
 // One plugin the factory can make.
 struct PluginEntry {

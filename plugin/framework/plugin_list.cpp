@@ -33,7 +33,7 @@ Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency,
   std::vector<std::string> parts = SplitName(name);
   if (parts.size() != 3) {
     log::Error("Invalid plugin name: " + std::string(name));
-    return ErrPluginInvalidName;
+    return ErrPluginInvalidName();
   }
   Plugin record;
   record.MustSucceed = 0;
@@ -141,7 +141,7 @@ Error addPlgToFile(std::string_view path, const Plugin& record) { return addPlgs
 
 Error addPlgsToFile(std::string_view path, const std::vector<Plugin>& records) {
   // A failure here shows as the read error below.
-  if (!Exists(path)) (void)platform::ReplaceFile(path, "{}", /*owner_only=*/true);
+  if (!Exists(path)) Discard(platform::ReplaceFile(path, "{}", /*owner_only=*/true));
   auto list = getPlgListFromFile(path);
   if (!list.ok()) return list.error();
   std::vector<Plugin> all = std::move(list.value());
@@ -241,6 +241,7 @@ Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPl
   for (auto& plugin : plugins) {
     if (!stage.empty() && plugin->GetStage() != stage) continue;
     Run run = CheckAndExecute(*plugin);
+    if (run.refused || run.disabled) Discard(run.failed);  // Execute did not run
     if (run.refused) {
       if (plugin->CannotFail()) return run.refused;
       continue;
@@ -273,6 +274,7 @@ Error RunNamedPlugin(std::string_view Name, std::string_view Frequency, int32_t 
   }
   IPlugin& plugin = *made.value();
   Run run = CheckAndExecute(plugin);
+  if (run.refused || run.disabled) Discard(run.failed);  // Execute did not run
   if (run.refused) return run.refused;
   if (run.disabled) return {};
   Error err = std::move(run.failed);

@@ -158,6 +158,7 @@ bool hasSign(const DriverLayout& layout, std::string_view DriverName) {
   std::string command =
       layout.ProgramFile("signtool.exe") + " verify /v " + layout.GuestDriver(std::string(DriverName) + ".sys");
   utils::CommandResult r = utils::ExecuteScript(false, command);
+  Discard(r.error);  // verify fails for a file signed by another; the output names the signer
   if (SignedBy(r.std_out, kMakerSigner)) {
     log::Info("yes. it is our driver");
     return true;
@@ -223,7 +224,7 @@ Result<bool> installZorWinUtilDrv(const DriverLayout& layout) {
     log::Errorf("BRIVEL_REPORT_ERROR:ZorWinUtilDrv copy err:%s", err.message().c_str());
     return false;
   }
-  (void)utils::RemoveReadOnlyAttr(target);  // the copy is made; the attribute only hinders a later update
+  Discard(utils::RemoveReadOnlyAttr(target));  // the copy is made; the attribute only hinders a later update
   log::Info("ZorWinUtilDrv install or update success.");
   return true;
 }

@@ -65,9 +65,14 @@ Result<std::vector<std::pair<std::string, std::string>>> BoundServices(const Reg
   return out;
 }
 
-// Keeps the first failure: a later step's success must not hide it.
+// Keeps the first failure: a later step's success must not hide it, and a
+// later failure is logged, not returned.
 void Keep(Error& result, Error step) {
-  if (!result) result = std::move(step);
+  if (!result) {
+    result = std::move(step);
+    return;
+  }
+  if (step) log::Errorf("a further step failed too: %s", step.message().c_str());
 }
 
 Error RunInstall(const std::string& command) {
@@ -89,14 +94,16 @@ InboxOutcome RollBackToInbox(const DriverLayout& layout) {
   if (installed.ok() && !installed.value()) return {};
   auto path = findInboxNvmePath(layout);
   if (!path.ok()) return {path.error(), Error()};
-  (void)cleanDrivers(layout, {"zornvme.inf"});
+  // A package left in the image does not hold back the in-box driver.
+  if (Error err = cleanDrivers(layout, {"zornvme.inf"}))
+    log::Errorf("clean zornvme.inf failed: %s", err.message().c_str());
   if (Error err = installDriver(layout, kInstallFromPath, path.value())) return {Error(), err};
   Error result = setStornvmeStartOverride(layout);
   log::Infof("setStornvmeStartOverride:%s", result.message().c_str());
   std::string sys = layout.GuestDriver("zornvme.sys");
   if (utils::IsFile(sys)) {
     log::Info("rollback success,but need to delete file.");
-    (void)utils::RemoveReadOnlyAttr(sys);
+    Discard(utils::RemoveReadOnlyAttr(sys));  // a failure shows at the removal
     Error removed = platform::RemoveFile(sys);
     log::Infof("delete %s:%s", sys.c_str(), removed.message().c_str());
     Keep(result, removed);
@@ -130,12 +137,16 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
              DottedVersion(originZornvme).c_str());
 
   Error result;
+  Discard(result);  // success until a step fails; an early return drops nothing
   if (req.bUpdateNvme && needUpdateNvme(layout)) {
     Error cleaned = cleanInboxNvme(layout);
     log::Infof("cleanInboxNvme returns %s", cleaned.message().c_str());
     // A hive that cannot be read or changed leaves the other drivers bound
     // to the controller: installing beside them is not the change asked for.
-    if (cleaned) return cleaned;
+    if (cleaned) {
+      Discard(result);  // the steps so far logged their outcome
+      return cleaned;
+    }
     Keep(result, installDriver(layout, kUpdateNvme, ""));
   }
   if (req.bUpdateVirtio && needUpdateVirtio(layout)) Keep(result, installDriver(layout, kUpdateVirtio, ""));
@@ -151,7 +162,11 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
   }
   if (req.bRollBackInBox) {
     InboxOutcome inbox = RollBackToInbox(layout);
-    if (inbox.fatal) return inbox.fatal;
+    if (inbox.fatal) {
+      Discard(inbox.result);  // a rollback that could not start made no result
+      Discard(result);        // the steps so far logged their outcome
+      return inbox.fatal;
+    }
     Keep(result, inbox.result);
   }
   if (result) return result;

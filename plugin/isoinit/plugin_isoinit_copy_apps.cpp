@@ -51,7 +51,7 @@ Error Plugin_IsoInit_CopyApps::Execute() {
 
   // The guest runs its lists from here as SYSTEM: only SYSTEM and the
   // administrators may write into it. A failure shows at the copy.
-  (void)platform::CreateDirectories(guest_dir, true);
+  Discard(platform::CreateDirectories(guest_dir, true));
   std::optional<platform::File> marker;  // open until the copy is done
   if (isBrivelInVMCppVersion()) marker = CreateNoCloudinitMarker(guest_dir);
 

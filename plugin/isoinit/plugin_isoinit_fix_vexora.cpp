@@ -29,7 +29,7 @@ Error Plugin_IsoInit_FixVexora::Execute() {
     if (!utils::IsFile(source)) continue;
     const std::string target = target_folder + name;
     if (auto err = utils::CopyFile(source, target)) return err;
-    (void)utils::RemoveReadOnlyAttr(target);  // the copy is made; the attribute only hinders a later one
+    Discard(utils::RemoveReadOnlyAttr(target));  // the copy is made; the attribute only hinders a later one
   }
   return Error();
 }

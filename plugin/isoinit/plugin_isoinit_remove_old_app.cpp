@@ -18,7 +18,7 @@ bool IsOldAgentService(const std::string& name) {
 void ClearHiddenDevices(const RegistryKey& ctlset) {
   auto params = ctlset.OpenSubKey("services\\xenpci\\Parameters", utils::kFullAccess);
   if (!params.ok()) return;
-  (void)params.value().SetStrings("hide_devices", {});  // best effort, like the missing key above
+  Discard(params.value().SetStrings("hide_devices", {}));  // best effort, like the missing key above
 }
 
 // Deletes the old agents' service keys; each outcome is logged.

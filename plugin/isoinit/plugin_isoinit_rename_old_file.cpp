@@ -32,10 +32,10 @@ Error Plugin_IsoInit_RenameOldFile::Execute() {
   const std::string root = disk.value() + ":\\";
   for (const std::string& name : RootFiles(root)) {
     if (name.find("activation.bat") == std::string::npos) continue;
-    if (utils::MoveFileEx(root + name, root + name + ".old", platform::kMoveReplaceExisting))
-      log::Infof("MoveFileEx(%s) ok!", name.c_str());
+    if (Error err = utils::MoveFileEx(root + name, root + name + ".old", platform::kMoveReplaceExisting))
+      log::Error("MoveFileEx failed!" + name + ": " + err.message());
     else
-      log::Error("MoveFileEx failed!" + name);
+      log::Infof("MoveFileEx(%s) ok!", name.c_str());
   }
   return Error();
 }

@@ -4,11 +4,14 @@
 #include <fstream>
 #include <string>
 
+#include "main/exit.h"
 #include "tests/support/agent_run.h"
 #include "utils/execute_script.h"
 
 namespace brivel::utils {
 namespace {
+
+using app::Exit;
 
 constexpr char kCodeVar[] = "BRIVEL_EXIT_TEST_CODE";
 constexpr char kWordVar[] = "BRIVEL_EXIT_TEST_WORD";

@@ -122,6 +122,26 @@ TEST(IsoMode, FirstCallInstallsAndDropsTheOldQueueLaterCallsAppend) {
                   QueuedRecord("Plugin_Main_ConfigKms", {"kms", "kms.example.com"})}));
 }
 
+// A leftover queue that cannot be removed is reported with the reason, and
+// not claimed removed.
+TEST(IsoMode, AReadOnlyLeftoverQueueIsReportedNotClaimedRemoved) {
+  IsoMachine iso(BRIVEL_AGENT_BINARY);
+  const std::string old = Text({QueuedRecord("Plugin_Main_ConfigDisk", {"disk"})});
+  iso.machine().WriteFile(iso.GuestFile(kQueue), old);
+  fs::permissions(iso.machine().Host(iso.GuestFile(kQueue)), fs::perms::owner_write | fs::perms::group_write,
+                  fs::perm_options::remove);
+
+  AgentResult r = iso.Config({"ntp", "10.0.0.1"});
+  EXPECT_TRUE(iso.IsoInitDone());
+  const std::string log = iso.Log();
+  EXPECT_NE(log.find("[error] remove the last residual GSHELL_Main failed: "), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "has been removed"), 0u) << log;
+  // The read-only list refuses the new record too: the call fails and the
+  // old record stays as it was.
+  ExpectFailed(r, "read-only queue");
+  EXPECT_EQ(iso.machine().ReadFile(iso.GuestFile(kQueue)), old);
+}
+
 // The guest runs what lies here as SYSTEM: nobody else may write into it.
 TEST(IsoMode, TheGuestsDataDirectoryIsMadeForSystemAndAdministratorsOnly) {
   IsoMachine iso(BRIVEL_AGENT_BINARY);

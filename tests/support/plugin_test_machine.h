@@ -62,9 +62,13 @@ class PluginMachine {
   // Plugins named here fail their Execute with the given text.
   void Fail(const std::string& name, const std::string& text = "failed on purpose") {
     failing_[name] = Error::Text(text);
+    Discard(failing_[name]);  // a plugin that never runs leaves it unseen
   }
   // Plugins named here refuse their value, as a failed value form does.
-  void Refuse(const std::string& name) { failing_[name] = Error::System(87, name + " invalid value: x"); }
+  void Refuse(const std::string& name) {
+    failing_[name] = Error::System(87, name + " invalid value: x");
+    Discard(failing_[name]);  // a plugin that never runs leaves it unseen
+  }
   void Succeed(const std::string& name) { failing_.erase(name); }
   const std::vector<std::string>& executed() const { return executed_; }
 

@@ -1,12 +1,14 @@
 // Error and Result: what each kind of error carries through Wrap and a
-// Result, and that success handed to a Result never makes one that is
-// neither ok nor failed.
+// Result, that success handed to a Result never makes one that is neither
+// ok nor failed, and that a checked build stops at an error nobody looked at.
 #include "platform/error.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brivel {
 namespace {
@@ -85,6 +87,58 @@ TEST(ResultDeathTest, SuccessPassedAsAnErrorStopsADebugBuild) {
   EXPECT_DEATH((void)PassedUp(Error()), "success passed as an error");
   EXPECT_EQ(PassedUp(Error::Text("real")).message(), "real");
 #endif
+}
+
+// Each drop makes its error on the line it names; the stop names that line.
+TEST(ErrorDeathTest, AnErrorNobodyLooksAtStopsACheckedBuildWithItsOrigin) {
+#if !BRIVEL_CHECKED_ERRORS
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> drop;
+    int line;
+    const char* what;
+  } cases[] = {
+      // clang-format off
+      {"failure", [] { Error e = Error::Text("lost"); }, __LINE__, "failed: lost"},
+      {"success", [] { Error e; }, __LINE__, "success"},
+      {"failed result", [] { Result<int> r = Error::System(5, "denied"); }, __LINE__, "failed: denied"},
+      {"handed on, not looked at", [] { Error e = Error::Text("moved"); if (e) { Error f = std::move(e); } }, __LINE__, "moved"},
+      {"a copy of a seen error", [] { Error e = Error::Text("copied"); if (e) { Error f = e; } }, __LINE__, "copied"},
+      {"wrapped", [] { Error e = Error::Text("inner"); Error w = e.Wrap("outer: "); }, __LINE__, "outer: inner"},
+      {"overwritten failure", [] { Error e = Error::Text("first"); e = Error::Text("second"); Discard(e); }, __LINE__, "first"},
+      {"result's error", [] { Result<int> r = Error::Text("kept"); Error e = r.error(); }, __LINE__, "kept"},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    const std::string origin = "error_test\\.cpp:" + std::to_string(c.line) + " .*" + c.what;
+    EXPECT_DEATH(c.drop(), origin) << c.name;
+  }
+#endif
+}
+
+// The ways of looking at an error: none of them stops the test.
+TEST(Error, LookingInAnyWayDischargesIt) {
+  std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"bool test", [] { if (Error::Text("a")) return; }},
+      {"ok()", [] { EXPECT_FALSE(Error::Text("a").ok()); }},
+      {"message()", [] { EXPECT_EQ(Error::Text("a").message(), "a"); }},
+      {"system_code()", [] { EXPECT_EQ(Error::System(5, "a").system_code(), 5u); }},
+      {"Discard", [] { Discard(Error::Text("a")); }},
+      {"Discard success", [] { Discard(Error()); }},
+      {"moved and looked at", [] { Error e = Error::Text("a"); Error f = std::move(e); EXPECT_TRUE(f); }},
+      {"overwritten success", [] { Error e; e = Error::Text("a"); EXPECT_TRUE(e); }},
+      {"result ok()", [] { Result<int> r = Error::Text("a"); EXPECT_FALSE(r.ok()); }},
+      {"result value_or()", [] { Result<int> r = Error::Text("a"); EXPECT_EQ(r.value_or(1), 1); }},
+      {"result with a value", [] { Result<int> r = 3; }},
+      {"discarded result", [] { Discard(Result<int>(Error::Text("a"))); }},
+  };
+  for (const auto& [name, look] : cases) {
+    SCOPED_TRACE(name);
+    look();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "main/exit.h"
 #include "platform/files.h"
 #include "platform/posix/machine.h"
 #include "platform/win_errors.h"
@@ -19,6 +20,7 @@ using brivel::testing::kProg;
 namespace brivel::utils {
 namespace {
 
+using app::GetErrorCode;
 using testing::JournalOf;
 using testing::ScriptStandin;
 

@@ -214,14 +214,15 @@ TEST_F(FileTest, CopyDirStopsAtTheFirstError) {
   EXPECT_FALSE(machine_.Exists("C:\\dst\\c.txt"));
 }
 
-TEST_F(FileTest, MoveFileExReportsSuccess) {
+TEST_F(FileTest, MoveFileExReportsTheReason) {
   machine_.WriteFile("C:\\brivel.exe", "new");
   machine_.WriteFile("C:\\brivel_old.exe", "old");
-  EXPECT_FALSE(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 0));
-  EXPECT_TRUE(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 1));
+  EXPECT_EQ(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 0).system_code(), win_error::kAlreadyExists);
+  EXPECT_EQ(machine_.ReadFile("C:\\brivel_old.exe"), "old");
+  EXPECT_FALSE(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 1));
   EXPECT_EQ(machine_.ReadFile("C:\\brivel_old.exe"), "new");
   EXPECT_FALSE(machine_.Exists("C:\\brivel.exe"));
-  EXPECT_FALSE(MoveFileEx("C:\\brivel.exe", "C:\\x.exe", 1));
+  EXPECT_EQ(MoveFileEx("C:\\brivel.exe", "C:\\x.exe", 1).system_code(), win_error::kFileNotFound);
 }
 
 }  // namespace

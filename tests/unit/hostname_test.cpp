@@ -2,9 +2,7 @@
 // holds the names, a loopback service the metadata host name, stand-ins
 // journal the restart.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +15,6 @@
 #include "tests/support/http_server.h"
 #include "tests/support/iso_guest.h"
 #include "tests/support/paths.h"
-#include "tests/support/self_child.h"
 #include "tests/support/standins.h"
 #include "tests/support/test_machine.h"
 
@@ -33,9 +30,6 @@ using Names = std::vector<std::optional<std::string>>;
 const std::string kUnattend = "C:\\Windows\\Panther\\unattend.xml";
 const std::string kMarker = kProg + "\\i-abc_HOSTNAME_CONFIGURED";
 const std::string kSystem = testing::HivePath('c', "SYSTEM");
-
-constexpr char kRestartChild[] = "BRIVEL_RESTART_CHILD";
-bool InRestartChild() { return std::getenv(kRestartChild) != nullptr; }
 
 const std::string kNameKeys =
     "[ControlSet001\\Control\\ComputerName\\ActiveComputerName]\n\"ComputerName\"=\"OLD\"\n"
@@ -57,7 +51,7 @@ class HostnameTest : public ::testing::Test {
     server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-abc"));
     server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-1"));
     // A child works in the parent's machine, against the parent's server.
-    if (!InRestartChild()) machine_.Activate();
+    machine_.Activate();
     ForgetMetaserverProbeForTesting();
   }
   void TearDown() override { ForgetMetaserverProbeForTesting(); }
@@ -70,18 +64,6 @@ class HostnameTest : public ::testing::Test {
     return {get("Control\\ComputerName\\ActiveComputerName", "ComputerName"),
             get("Control\\ComputerName\\ComputerName", "ComputerName"), get("Services\\Tcpip\\Parameters", "Hostname"),
             get("Services\\Tcpip\\Parameters", "NV Hostname")};
-  }
-
-  // Runs the current test again in a child that may end the process itself
-  // (a restart does); its exit code.
-  int RunChild() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    machine_.Save();
-    testing::SelfChild child(machine_, std::string(info->test_suite_name()) + "." + info->name(),
-                             {{kRestartChild, "1"}});
-    child.ReadRest();
-    const int status = child.Wait();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   HttpServer server_;  // on 127.0.0.2
@@ -216,14 +198,11 @@ TEST_F(HostnameTest, SysprepPutsTheMetadataNameIntoTheAnswerFile) {
 }
 
 // First start with a differing name: the marker is set, the name written and
-// the machine restarted, ending the process. The next start, the name still
-// differing, removes the marker and goes on without a restart.
+// the machine restarted, asking the caller to end the process. The next
+// start, the name still differing, removes the marker and goes on without a
+// restart.
 TEST_F(HostnameTest, StartCheckRestartsOnceForADifferingName) {
-  if (InRestartChild()) {
-    ModifyHostnameOnStart();
-    return;  // reached only when no restart ended the process
-  }
-  EXPECT_EQ(RunChild(), 0);
+  EXPECT_TRUE(ModifyHostnameOnStart());
   EXPECT_TRUE(machine_.Exists(kMarker));
   EXPECT_EQ(HiveNames(), Names(4, "web-1"));
   auto shutdown = testing::JournalOf(machine_, "shutdown");
@@ -233,7 +212,7 @@ TEST_F(HostnameTest, StartCheckRestartsOnceForADifferingName) {
   EXPECT_NE(std::find(infos.begin(), infos.end(), "restarting......"), infos.end());
 
   server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-2"));
-  EXPECT_EQ(RunChild(), 0);
+  EXPECT_FALSE(ModifyHostnameOnStart());
   EXPECT_FALSE(machine_.Exists(kMarker));
   EXPECT_EQ(HiveNames(), Names(4, "web-1"));
   EXPECT_EQ(testing::JournalOf(machine_, "shutdown").size(), 1u);
@@ -247,13 +226,13 @@ TEST_F(HostnameTest, StartCheckLeavesAnEqualOrLongerStoredNameAlone) {
                      "[Select]\n\"Current\"=dword:1\n[ControlSet001\\Services\\Tcpip\\Parameters]\n"
                      "\"Hostname\"=\"abcdefghijklmno\"\n");
   server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("abcdefghijklmnop"));
-  ModifyHostnameOnStart();
+  EXPECT_FALSE(ModifyHostnameOnStart());
   EXPECT_FALSE(machine_.Exists(kMarker));
   EXPECT_TRUE(testing::JournalOf(machine_, "shutdown").empty());
 
   CustomizedConfigs.DisabledPlugins = {"Plugin_Main_ConfigHostname"};
   server_.Answer("/latest/meta-data/hostname", HttpAnswer::Ok("web-9"));
-  ModifyHostnameOnStart();
+  EXPECT_FALSE(ModifyHostnameOnStart());
   EXPECT_FALSE(machine_.Exists(kMarker));
   EXPECT_TRUE(testing::JournalOf(machine_, "shutdown").empty());
 }

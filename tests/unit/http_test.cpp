@@ -250,6 +250,7 @@ TEST_F(HttpTest, LimitFollowsTheScaledClock) {
   server_.Answer("/slow", HttpAnswer::Ok("late").Held());
 
   Result<platform::HttpResponse> blocking = Error::Text("not run");
+  Discard(blocking);  // a placeholder the thread replaces
   std::thread t([&] { blocking = platform::HttpGet(server_.Url("/slow"), "127.0.0.2", std::nullopt, kMaxValueBytes); });
   const bool arrived = server_.WaitForRequests(1);
 

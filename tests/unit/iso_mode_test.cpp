@@ -131,11 +131,16 @@ class IsoDispatchTest : public ::testing::Test {
   // The records the hook saw, one JSON text per line; written by a child
   // process as well as by this one.
   std::string HookFile() { return m_.machine().root() + "/hook.jsonl"; }
-  plugin::ExecuteHook JournalingHook(Error result) {
+  // The hook makes its error at each call: an error held by a hook that
+  // never runs would be one nobody looks at.
+  plugin::ExecuteHook JournalingHook(const Error& result) {
     std::string path = HookFile();
-    return [path, result](const plugin::IPlugin& p) {
+    const bool failed = static_cast<bool>(result);
+    const uint32_t code = result.system_code();
+    const std::string message = result.message();
+    return [path, failed, code, message](const plugin::IPlugin& p) {
       std::ofstream(path, std::ios::app) << p.GetPlugJson() << "\n";
-      return result;
+      return failed ? Error::System(code, message) : Error();
     };
   }
   // The child's standard output goes to a file, for its exit line.
@@ -195,7 +200,7 @@ TEST_F(IsoDispatchDeathTest, OfflineCommandsThatFailExitWithTheirError) {
         {
           RedirectStdout();
           plugin::SetExecuteHookForTesting(JournalingHook(Error::System(112, "disk full on purpose")));
-          (void)RunInIsoMode({"p", "config", "w", word, "v1"});
+          Discard(RunInIsoMode({"p", "config", "w", word, "v1"}));
         },
         ::testing::ExitedWithCode(112), "")
         << word;
@@ -224,7 +229,7 @@ TEST_F(IsoDispatchDeathTest, DriverCommandsExitWithTheirPluginsResult) {
         {
           RedirectStdout();
           plugin::SetExecuteHookForTesting(JournalingHook(Error::System(87, "bad parameter on purpose")));
-          (void)RunInIsoMode(c.args);
+          Discard(RunInIsoMode(c.args));
         },
         ::testing::ExitedWithCode(c.code), "");
     EXPECT_EQ(ExitLine(), c.line);
@@ -248,12 +253,13 @@ TEST_F(IsoDispatchDeathTest, HostnameIsQueuedOnlyWhenTheOfflineChangeWasMade) {
       {Error(), 0, "0:success"},
   };
   for (const auto& c : cases) {
+    Discard(c.offline);  // looked at in the child
     std::remove(HookFile().c_str());
     EXPECT_EXIT(
         {
           RedirectStdout();
           plugin::SetExecuteHookForTesting(JournalingHook(c.offline));
-          (void)RunInIsoMode({"p", "config", "windowsXXX", "hostname", "web-1"});
+          Discard(RunInIsoMode({"p", "config", "windowsXXX", "hostname", "web-1"}));
         },
         ::testing::ExitedWithCode(c.code), "");
     EXPECT_EQ(ExitLine(), c.line);

@@ -351,7 +351,11 @@ TEST_F(IsoInitTest, RenameOldFileMovesActivationScriptsOfTheRoot) {
   for (const auto& r : testing::LogMessages(records_.Text(), "info"))
     if (r.rfind("MoveFileEx", 0) == 0) moves.push_back(r);
   EXPECT_EQ(moves, (Strings{"MoveFileEx(activation.bat) ok!", "MoveFileEx(myactivation.bat.txt) ok!"}));
-  EXPECT_EQ(testing::LogMessages(records_.Text(), "error"), (Strings{"MoveFileEx failed!x_activation.bat"}));
+  // The directory in the way refuses the replacement: access denied.
+  const Strings errors = testing::LogMessages(records_.Text(), "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("MoveFileEx failed!x_activation.bat: MoveFileEx ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("Access is denied"), std::string::npos) << errors[0];
 }
 
 TEST_F(IsoInitTest, RenameOldFileMovesAnEarlierCopyAgainOnTheNextRun) {

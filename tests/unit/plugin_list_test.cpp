@@ -258,7 +258,7 @@ TEST_F(PluginListTest, ExecutePluginOfARefusedValueIsNeitherKeptForARetryNorARes
   EXPECT_FALSE(m.Exists(m.Instance("FAILED_PLUGIN")));
   // Any other failure still counts for both.
   m.Fail("Plugin_Main_ConfigKms");
-  (void)ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"});
+  Discard(ExecutePlugin("Plugin_Main_ConfigKms", "Frequency_FirstStart", 1, 0, Strings{"kms", "k"}));
   EXPECT_TRUE(NeedReoot);
   EXPECT_EQ(Names(m.ReadList(m.Instance("FAILED_PLUGIN"))), Strings{"Plugin_Main_ConfigKms"});
 }

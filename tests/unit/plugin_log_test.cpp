@@ -76,7 +76,7 @@ TEST(PluginLog, AListRunReportsChecksDisabledPluginsAndFailures) {
                                 Record("Plugin_Main_ConfigWsus", "Main", Strings{"wsus"}, 1),
                                 Record("Plugin_Main_FixSecurity", "Main")}));
   Seams seams(m, {{"Plugin_Main_ConfigKms", "kms down"}});
-  (void)LoadCustomisedConfig(kProg + "\\customized_config");
+  Discard(LoadCustomisedConfig(kProg + "\\customized_config"));
   EXPECT_EQ(ExecutePlugins("", "PRE", "Main").message(), "Plugin_Main_ConfigWsus invalid parameter:wsus");
   EXPECT_EQ(seams.Records(), (Strings{
                             "info CustomisedConfig exists",
@@ -192,7 +192,7 @@ TEST(PluginLog, FailureRecordsReportWhatKeepsThemFromWorking) {
   m.WriteFile(kProg + "\\customized_config", R"({"disabledPlugins":"Plugin_Main_OpenRDP"})");
   Seams seams(m, {});
   RetryFailedPlugin();  // no FAILED_PLUGIN
-  (void)LoadCustomisedConfig(kProg + "\\customized_config");
+  Discard(LoadCustomisedConfig(kProg + "\\customized_config"));
   NoIdentity();
   auto rdp = createPlugin(Record("Plugin_Main_OpenRDP", "Main"));
   ASSERT_TRUE(rdp.ok());

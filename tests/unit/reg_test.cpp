@@ -38,7 +38,7 @@ class RegTest : public ::testing::Test {
                      "[ControlSet002\\Services]\n\"Marker\"=\"two\"\n");
     machine_.Activate();
   }
-  void TearDown() override { (void)RegUnloadSystem(); }
+  void TearDown() override { Discard(RegUnloadSystem()); }
 
   void WriteGuestSystem(const std::string& text) { testing::WriteHive(machine_, guest_, text); }
   std::optional<uint64_t> GuestInteger(const std::string& key, const std::string& name) {

@@ -246,7 +246,7 @@ class DirtyHiveRegistry : public ::testing::Test {
     WriteHive(machine_, HivePath('c', "SYSTEM"), kBasicSystemHive);
     machine_.Activate();
   }
-  void TearDown() override { (void)platform::UnloadHive(platform::RootKey::kLocalMachine, "_T"); }
+  void TearDown() override { Discard(platform::UnloadHive(platform::RootKey::kLocalMachine, "_T")); }
 
   // Drive `drive`'s SYSTEM: the dirty hive, and the logs given.
   void WriteDirty(char drive, const HiveBytes& log1, const HiveBytes& log2) {

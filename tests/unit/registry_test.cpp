@@ -36,8 +36,8 @@ class RegistryTest : public ::testing::Test {
   }
   void TearDown() override {
     // A failed test must not leave a mount for the next one.
-    (void)UnloadHive(RootKey::kLocalMachine, "_T");
-    (void)UnloadHive(RootKey::kLocalMachine, "_T2");
+    Discard(UnloadHive(RootKey::kLocalMachine, "_T"));
+    Discard(UnloadHive(RootKey::kLocalMachine, "_T2"));
   }
   static Error Mount(const std::string& name = "_T") { return LoadHive(RootKey::kLocalMachine, name, "d:\\Windows\\System32\\config\\SYSTEM"); }
 

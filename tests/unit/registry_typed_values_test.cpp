@@ -32,8 +32,8 @@ class TypedValues : public ::testing::Test {
   void TearDown() override {
     auto sw = RegistryKey::Open(RootKey::kCurrentUser, "Software", kKeyAllAccess);
     if (!sw.ok()) return;
-    (void)sw.value().DeleteTree(Name());
-    (void)sw.value().DeleteSubKey(Name());
+    Discard(sw.value().DeleteTree(Name()));
+    Discard(sw.value().DeleteSubKey(Name()));
   }
   RegistryKey Key() {
     auto k = RegistryKey::Create(RootKey::kCurrentUser, "Software\\" + Name(), kKeyAllAccess);

@@ -36,6 +36,11 @@ class ScriptedContext : public platform::ServiceContext {
 
 class ScriptedProgram : public Interface {
  public:
+  // A test that never starts or stops the program leaves them unseen.
+  ScriptedProgram() {
+    Discard(start_error);
+    Discard(stop_error);
+  }
   Error Start(Service&) override {
     calls.push_back("start");
     return start_error;

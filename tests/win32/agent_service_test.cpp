@@ -115,9 +115,9 @@ TEST(AgentService, StopTimeoutReadsTheSystemSetting) {
   ASSERT_FALSE(key.value().SetString("WaitToKillServiceTimeout", "5s"));
   EXPECT_EQ(winservice::getStopTimeout().count(), 20000);
   if (old.ok()) {
-    (void)key.value().SetString("WaitToKillServiceTimeout", old.value());
+    Discard(key.value().SetString("WaitToKillServiceTimeout", old.value()));
   } else {
-    (void)key.value().DeleteValue("WaitToKillServiceTimeout");
+    Discard(key.value().DeleteValue("WaitToKillServiceTimeout"));
   }
 }
 

@@ -27,8 +27,8 @@ class RegistryTest : public ScratchDir {
   }
   void TearDown() override {
     auto sw = RegistryKey::Open(RootKey::kCurrentUser, "Software", kKeyAllAccess);
-    if (sw.ok()) (void)sw.value().DeleteTree(path_.substr(strlen("Software\\")));
-    if (sw.ok()) (void)sw.value().DeleteSubKey(path_.substr(strlen("Software\\")));
+    if (sw.ok()) Discard(sw.value().DeleteTree(path_.substr(strlen("Software\\"))));
+    if (sw.ok()) Discard(sw.value().DeleteSubKey(path_.substr(strlen("Software\\"))));
     ScratchDir::TearDown();
   }
   RegistryKey Key(const std::string& sub = "") {
@@ -153,7 +153,7 @@ void SaveKey(HKEY root, const std::string& path, const std::string& file) {
 
 // Unmounts "_SYSTEM" on every way out of a test that mounted it.
 struct SystemMount {
-  ~SystemMount() { (void)UnloadHive(RootKey::kLocalMachine, utils::kSystemMount); }
+  ~SystemMount() { Discard(UnloadHive(RootKey::kLocalMachine, utils::kSystemMount)); }
 };
 
 TEST_F(RegistryTest, HiveSavedLoadedEditedUnloadedAndLoadedAgain) {

@@ -3,6 +3,7 @@
 // address.
 #include <gtest/gtest.h>
 
+#include "main/exit.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -15,6 +16,7 @@
 namespace brivel::utils {
 namespace {
 
+using app::GetErrorCode;
 using win32_test::ChildPath;
 using win32_test::WriteTestFile;
 
@@ -83,7 +85,7 @@ TEST(ExitLine, CodeWordAndProcessExitCode) {
   for (const auto& c : cases) {
     platform::ProcessSpec spec;
     spec.program = ChildPath();
-    spec.args = {"utils-exit", std::to_string(c.code), c.word};
+    spec.args = {"app-exit", std::to_string(c.code), c.word};
     platform::ProcessResult r = platform::RunProcess(spec);
     EXPECT_EQ(r.std_out, c.line);
     if (c.code == 0) {
@@ -129,8 +131,8 @@ TEST_F(Scratch, RemoveReadOnlyAttrKeepsHiddenAndSystem) {
 TEST_F(Scratch, MoveFileExReplaces) {
   WriteTestFile(Path("slmgr.vbs.new"), "new");
   WriteTestFile(Path("slmgr.vbs"), "old");
-  EXPECT_FALSE(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 0));
-  EXPECT_TRUE(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 1));
+  EXPECT_EQ(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 0).system_code(), win_error::kAlreadyExists);
+  EXPECT_FALSE(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 1));
   EXPECT_EQ(platform::ReadFile(Path("slmgr.vbs")).value(), "new");
 }
 

@@ -33,12 +33,12 @@ void RemoveTree(const std::string& path) {
       if (e.is_directory) {
         RemoveTree(child);
       } else {
-        (void)platform::SetFileAttributes(child, platform::kAttrNormal);
-        (void)platform::RemoveFile(child);
+        Discard(platform::SetFileAttributes(child, platform::kAttrNormal));
+        Discard(platform::RemoveFile(child));
       }
     }
   }
-  (void)platform::RemoveDirectory(path);
+  Discard(platform::RemoveDirectory(path));
 }
 
 }  // namespace

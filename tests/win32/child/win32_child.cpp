@@ -6,7 +6,7 @@
 //   args             writes each argument after "args" as read back by
 //                    CommandLineToArgvW, one "[arg]" per line
 //   touch-after MS F sleeps MS milliseconds, then creates the file F
-//   utils-exit N W   ends through utils::Exit(N, W)
+//   app-exit N W     ends through app::Exit(N, W)
 //   service NAME F   runs as service NAME under the service dispatcher:
 //                    writes to the file F whether its session counts as
 //                    interactive, then reports start pending, running, and
@@ -31,6 +31,7 @@
 #include <iostream>
 #include <string>
 
+#include "main/exit.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "utils/execute_script.h"
@@ -127,6 +128,7 @@ int Planted() {
 
 int SystemTools(const char* dir) {
   using namespace brivel::utils;
+  using brivel::app::GetErrorCode;
   if (!SetCurrentDirectoryA(dir)) return 2;
   CommandResult cmd = ExecuteScript(false, "echo real-cmd");
   std::cout << "cmd " << GetErrorCode(cmd.error) << "\n";
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
   if (mode == "touch-after" && argc > 3) return TouchAfter(argv[2], argv[3]);
   if (mode == "service" && argc > 3) return Service(argv[2], argv[3]);
   if (mode == "system-tools" && argc > 2) return SystemTools(argv[2]);
-  if (mode == "utils-exit" && argc > 3) brivel::utils::Exit(std::atoi(argv[2]), argv[3]);
+  if (mode == "app-exit" && argc > 3) brivel::app::Exit(std::atoi(argv[2]), argv[3]);
   if (mode == "platform-exit" && argc > 2) {
     std::cout << argv[2] << ":unflushed";
     brivel::platform::ExitProcess(std::atoi(argv[2]));
