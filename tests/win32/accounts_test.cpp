@@ -51,7 +51,7 @@ TEST(Accounts, SetsAPasswordThroughTheAccountApi) {
   // What net would have read as a switch, and a character beyond ASCII.
   for (const char* password : {"/Slash-Pa55", "*", "P\xC3\xA4ss-w0rd"}) {
     Error err = SetAccountPassword("brivelpwtest", password);
-    if (UnderWine()) {
+    if (win32::UnderWine()) {
       EXPECT_EQ(err.system_code(), 120u) << err.message();
       EXPECT_EQ(err.message(), "NetUserSetInfo brivelpwtest: the account API is not implemented by wine");
     } else {
