@@ -50,7 +50,32 @@ namespace brivel {
 
 namespace error_detail {
 
-[[noreturn]] inline void StopUnchecked(const std::source_location& origin, bool failed, const std::string& message) {
+// Where an Error was made. Clang before 15 has no std::source_location (the
+// fuzz build uses Debian 12's clang 14); its builtins give the same answer.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    return SourceLocation(file, line, function);
+  }
+  constexpr SourceLocation() noexcept = default;
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line, const char* function) noexcept
+      : file_(file), line_(line), function_(function) {}
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
+[[noreturn]] inline void StopUnchecked(const error_detail::SourceLocation& origin, bool failed, const std::string& message) {
   std::fprintf(stderr, "brivel: an Error made at %s:%u in %s was never looked at (%s%s)\n", origin.file_name(),
                static_cast<unsigned>(origin.line()), origin.function_name(), failed ? "failed: " : "success",
                failed ? message.c_str() : "");
@@ -63,7 +88,7 @@ namespace error_detail {
 class [[nodiscard]] Error {
  public:
   // Success.
-  Error([[maybe_unused]] std::source_location origin = std::source_location::current()) noexcept  // NOLINT
+  Error([[maybe_unused]] error_detail::SourceLocation origin = error_detail::SourceLocation::current()) noexcept  // NOLINT
 #if BRIVEL_CHECKED_ERRORS
       : origin_(origin)
 #endif
@@ -72,15 +97,15 @@ class [[nodiscard]] Error {
 
   // An error with a Windows system error number (see win_errors.h).
   static Error System(uint32_t code, std::string message,
-                      std::source_location origin = std::source_location::current()) {
+                      error_detail::SourceLocation origin = error_detail::SourceLocation::current()) {
     return Error(code, std::move(message), std::nullopt, origin);
   }
   // An error without a system number.
-  static Error Text(std::string message, std::source_location origin = std::source_location::current()) {
+  static Error Text(std::string message, error_detail::SourceLocation origin = error_detail::SourceLocation::current()) {
     return Error(0, std::move(message), std::nullopt, origin);
   }
   // A child process that ended with a non-zero exit code ("exit status N").
-  static Error ExitStatus(int exit_code, std::source_location origin = std::source_location::current()) {
+  static Error ExitStatus(int exit_code, error_detail::SourceLocation origin = error_detail::SourceLocation::current()) {
     return Error(0, "exit status " + std::to_string(exit_code), exit_code, origin);
   }
 
@@ -156,7 +181,7 @@ class [[nodiscard]] Error {
 
  private:
   Error(uint32_t code, std::string message, std::optional<int> exit_status,
-        [[maybe_unused]] std::source_location origin)
+        [[maybe_unused]] error_detail::SourceLocation origin)
       : failed_(true), code_(code), message_(std::move(message)), exit_status_(exit_status)
 #if BRIVEL_CHECKED_ERRORS
         ,
@@ -176,7 +201,7 @@ class [[nodiscard]] Error {
   std::string message_;
   std::optional<int> exit_status_;
 #if BRIVEL_CHECKED_ERRORS
-  std::source_location origin_;
+  error_detail::SourceLocation origin_;
   mutable bool unchecked_ = true;
 #endif
 };
@@ -214,7 +239,7 @@ class [[nodiscard]] Result {
   const T& value() const& { return std::get<T>(state_); }
   T&& value() && { return std::get<T>(std::move(state_)); }
   // The error; success when the result holds a value.
-  Error error(std::source_location origin = std::source_location::current()) const {
+  Error error(error_detail::SourceLocation origin = error_detail::SourceLocation::current()) const {
     return ok() ? Error(origin) : std::get<Error>(state_);
   }
   T value_or(T fallback) const { return ok() ? std::get<T>(state_) : std::move(fallback); }
