@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto plain = utils::AesDecrypt(rest, key);
   if (key_size == 15 || rest.empty() || rest.size() % 16 != 0) FUZZ_CHECK(!plain.ok());
+  Discard(plain);  // other inputs may decrypt or not: they must only not crash
   if (key_size == 15) return 0;
 
   const std::string_view blocks = rest.substr(0, rest.size() / 16 * 16);
