@@ -1,7 +1,6 @@
 #include "utils/file.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/ascii.h"
 #include "platform/files.h"
@@ -17,7 +16,6 @@ Error NulPathError(std::string_view path) {
 }
 
 bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 
 // The extension of a file name: from the last "." on, empty without one.
 std::string_view Extension(std::string_view name) {
@@ -85,10 +83,6 @@ Error RemoveReadOnlyAttr(std::string_view path) {
   if (!attrs.ok()) return attrs.error();
   if ((attrs.value() & kFileAttributeReadOnly) == 0) return Error();
   return SetFileAttributes(path, attrs.value() & ~kFileAttributeReadOnly);
-}
-
-Error MoveFileEx(std::string_view file, std::string_view dst_file, uint32_t flags) {
-  return platform::MoveFile(file, dst_file, flags);
 }
 
 Error CopyFile(std::string_view src, std::string_view dst) {

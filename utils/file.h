@@ -25,10 +25,6 @@ Error SetFileAttributes(std::string_view path, uint32_t attributes);
 // of reading or writing the attributes.
 Error RemoveReadOnlyAttr(std::string_view path);
 
-// Moves with the platform's MoveFileEx and `flags` (1: replace an existing
-// destination); the move's error, with its system number.
-Error MoveFileEx(std::string_view file, std::string_view dst_file, uint32_t flags);
-
 // Copies the bytes of `src` over `dst` (created when absent, a read-only one
 // made writable first) and gives `dst` the read-only bit of `src`. The first
 // error is returned; `dst` may then be partly written.

@@ -1,6 +1,5 @@
 #include "plugin/cloud/hostname.h"
 
-
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "platform/system_info.h"

@@ -47,9 +47,8 @@ Result<Plugin> RecordFromName(std::string_view name, std::string_view frequency,
 
 // What became of a plugin the framework ran.
 struct Run {
-  Error refused;          // its parameter check failed: Execute was not called
-  bool disabled = false;  // the customised configuration turned it off
-  Error failed;           // the error of Execute
+  Error refused;                  // its parameter check failed: Execute was not called
+  std::optional<Error> executed;  // the error of Execute; none when it was disabled or refused
 };
 
 // The one way a plugin runs: its parameter check, the disabled list, then
@@ -59,13 +58,13 @@ Run CheckAndExecute(IPlugin& plugin) {
   log::Info("Start Execute plugin " + name);
   if (Error err = plugin.CheckParams()) {
     log::Error("plugin " + name + " CheckParams failed: " + err.message());
-    return Run{err, false, Error()};
+    return Run{err, std::nullopt};
   }
   if (CustomizedConfigs.IsPlugDisabled(name)) {
     log::Infof("plugin %s is disabled", name.c_str());
-    return Run{Error(), true, Error()};
+    return Run{Error(), std::nullopt};
   }
-  return Run{Error(), false, plugin.Execute()};
+  return Run{Error(), plugin.Execute()};
 }
 
 }  // namespace
@@ -241,13 +240,12 @@ Error executePlgs(PluginPtrs& plugins, std::string_view stage, bool saveFailedPl
   for (auto& plugin : plugins) {
     if (!stage.empty() && plugin->GetStage() != stage) continue;
     Run run = CheckAndExecute(*plugin);
-    if (run.refused || run.disabled) Discard(run.failed);  // Execute did not run
     if (run.refused) {
       if (plugin->CannotFail()) return run.refused;
       continue;
     }
-    if (run.disabled) continue;
-    const Error& err = run.failed;
+    if (!run.executed) continue;  // disabled
+    const Error& err = *run.executed;
     if (err) {
       if (saveFailedPlg && !IsRefusal(err)) SaveFailedPlugin(*plugin);
       if (cleanFailedPlg && IsRefusal(err)) DelFailedPlugin(*plugin);
@@ -274,10 +272,9 @@ Error RunNamedPlugin(std::string_view Name, std::string_view Frequency, int32_t 
   }
   IPlugin& plugin = *made.value();
   Run run = CheckAndExecute(plugin);
-  if (run.refused || run.disabled) Discard(run.failed);  // Execute did not run
   if (run.refused) return run.refused;
-  if (run.disabled) return {};
-  Error err = std::move(run.failed);
+  if (!run.executed) return {};  // disabled
+  Error err = std::move(*run.executed);
   if (err) {
     if (!IsRefusal(err)) SaveFailedPlugin(plugin);
     log::Error("plugin " + plugin.GetName() + " execute failed! " + err.message());

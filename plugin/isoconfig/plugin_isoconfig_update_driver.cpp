@@ -143,10 +143,7 @@ Error Plugin_IsoConfig_UpdateDriver::Execute() {
     log::Infof("cleanInboxNvme returns %s", cleaned.message().c_str());
     // A hive that cannot be read or changed leaves the other drivers bound
     // to the controller: installing beside them is not the change asked for.
-    if (cleaned) {
-      Discard(result);  // the steps so far logged their outcome
-      return cleaned;
-    }
+    if (cleaned) return cleaned;
     Keep(result, installDriver(layout, kUpdateNvme, ""));
   }
   if (req.bUpdateVirtio && needUpdateVirtio(layout)) Keep(result, installDriver(layout, kUpdateVirtio, ""));

@@ -32,7 +32,7 @@ Error Plugin_IsoInit_RenameOldFile::Execute() {
   const std::string root = disk.value() + ":\\";
   for (const std::string& name : RootFiles(root)) {
     if (name.find("activation.bat") == std::string::npos) continue;
-    if (Error err = utils::MoveFileEx(root + name, root + name + ".old", platform::kMoveReplaceExisting))
+    if (Error err = platform::MoveFile(root + name, root + name + ".old", platform::kMoveReplaceExisting))
       log::Error("MoveFileEx failed!" + name + ": " + err.message());
     else
       log::Infof("MoveFileEx(%s) ok!", name.c_str());

@@ -217,12 +217,12 @@ TEST_F(FileTest, CopyDirStopsAtTheFirstError) {
 TEST_F(FileTest, MoveFileExReportsTheReason) {
   machine_.WriteFile("C:\\brivel.exe", "new");
   machine_.WriteFile("C:\\brivel_old.exe", "old");
-  EXPECT_EQ(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 0).system_code(), win_error::kAlreadyExists);
+  EXPECT_EQ(platform::MoveFile("C:\\brivel.exe", "C:\\brivel_old.exe", 0).system_code(), win_error::kAlreadyExists);
   EXPECT_EQ(machine_.ReadFile("C:\\brivel_old.exe"), "old");
-  EXPECT_FALSE(MoveFileEx("C:\\brivel.exe", "C:\\brivel_old.exe", 1));
+  EXPECT_FALSE(platform::MoveFile("C:\\brivel.exe", "C:\\brivel_old.exe", 1));
   EXPECT_EQ(machine_.ReadFile("C:\\brivel_old.exe"), "new");
   EXPECT_FALSE(machine_.Exists("C:\\brivel.exe"));
-  EXPECT_EQ(MoveFileEx("C:\\brivel.exe", "C:\\x.exe", 1).system_code(), win_error::kFileNotFound);
+  EXPECT_EQ(platform::MoveFile("C:\\brivel.exe", "C:\\x.exe", 1).system_code(), win_error::kFileNotFound);
 }
 
 }  // namespace

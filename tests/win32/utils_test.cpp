@@ -131,8 +131,8 @@ TEST_F(Scratch, RemoveReadOnlyAttrKeepsHiddenAndSystem) {
 TEST_F(Scratch, MoveFileExReplaces) {
   WriteTestFile(Path("slmgr.vbs.new"), "new");
   WriteTestFile(Path("slmgr.vbs"), "old");
-  EXPECT_EQ(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 0).system_code(), win_error::kAlreadyExists);
-  EXPECT_FALSE(MoveFileEx(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 1));
+  EXPECT_EQ(platform::MoveFile(Path("slmgr.vbs.new"), Path("slmgr.vbs"), 0).system_code(), win_error::kAlreadyExists);
+  EXPECT_FALSE(platform::MoveFile(Path("slmgr.vbs.new"), Path("slmgr.vbs"), platform::kMoveReplaceExisting));
   EXPECT_EQ(platform::ReadFile(Path("slmgr.vbs")).value(), "new");
 }
 
