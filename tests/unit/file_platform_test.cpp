@@ -1,5 +1,6 @@
-// The files of the emulated machine behave as Windows files: attributes,
-// error numbers, moves and replacement.
+// The emulated machine's files as the host keeps them: modes, moves across
+// file systems, temporaries, free space. The answers both builds give alike
+// are in file_windows_answers_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,125 +49,20 @@ class FilesTest : public ::testing::Test {
   TestMachine machine_;
 };
 
-TEST_F(FilesTest, AttributesFollowWindowsRules) {
+// Read-only is the host file's write bit; a new file has no other bits.
+TEST_F(FilesTest, ReadOnlyIsTheHostFilesWriteBit) {
   machine_.WriteFile("C:\\f.txt", "x");
-  fs::create_directories(machine_.Host("C:\\Dir"));
   EXPECT_EQ(Attrs("C:\\f.txt"), kAttrNormal);
-  EXPECT_EQ(Attrs("C:\\Dir"), kAttrDirectory);
-
   ASSERT_FALSE(SetFileAttributes("C:\\f.txt", kAttrReadOnly | kAttrHidden | kAttrSystem));
-  EXPECT_EQ(Attrs("C:\\f.txt"), kAttrReadOnly | kAttrHidden | kAttrSystem);
   EXPECT_EQ(Perms("C:\\f.txt") & fs::perms::owner_write, fs::perms::none);
-
-  // Clearing read-only makes the file writable and keeps the other bits.
   ASSERT_FALSE(SetFileAttributes("C:\\f.txt", kAttrHidden | kAttrSystem));
-  EXPECT_EQ(Attrs("C:\\f.txt"), kAttrHidden | kAttrSystem);
   EXPECT_NE(Perms("C:\\f.txt") & fs::perms::owner_write, fs::perms::none);
-
-  // Changing a hidden bit of a read-only file keeps it read-only.
-  ASSERT_FALSE(SetFileAttributes("C:\\f.txt", kAttrReadOnly | kAttrArchive));
-  EXPECT_EQ(Attrs("C:\\f.txt"), kAttrReadOnly | kAttrArchive);
-  ASSERT_FALSE(SetFileAttributes("C:\\f.txt", kAttrNormal));
-  EXPECT_EQ(Attrs("C:\\f.txt"), kAttrNormal);
-
-  // Read-only on a directory does not stop files being created in it.
-  ASSERT_FALSE(SetFileAttributes("C:\\Dir", kAttrReadOnly | kAttrHidden));
-  EXPECT_EQ(Attrs("c:\\dir"), kAttrDirectory | kAttrReadOnly | kAttrHidden);
-  EXPECT_FALSE(ReplaceFile("C:\\Dir\\new.txt", "n"));
 }
 
-TEST_F(FilesTest, FailuresCarryWindowsErrorNumbers) {
-  machine_.WriteFile("C:\\f.txt", "x");
-  fs::create_directories(machine_.Host("C:\\Dir"));
-  const struct {
-    const char* path;
-    uint32_t code;
-  } cases[] = {
-      {"C:\\missing.txt", win_error::kFileNotFound},
-      {"C:\\nodir\\missing.txt", win_error::kPathNotFound},
-      {"C:\\f.txt\\below", win_error::kPathNotFound},
-      {"Q:\\f.txt", win_error::kPathNotFound},
-      {"relative.txt", win_error::kPathNotFound},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(GetFileAttributes(c.path).error().system_code(), c.code) << c.path;
-    EXPECT_EQ(File::Open(c.path, OpenMode::kRead).error().system_code(), c.code) << c.path;
-  }
-  EXPECT_EQ(GetFileAttributes(std::string("C:\\f.txt\0x", 10)).error().system_code(), win_error::kInvalidName);
-  EXPECT_EQ(File::Open("C:\\Dir", OpenMode::kRead).error().system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(ListDirectory("C:\\f.txt").error().system_code(), win_error::kDirectory);
-  EXPECT_EQ(RemoveDirectory("C:\\f.txt").system_code(), win_error::kDirectory);
-  EXPECT_EQ(RemoveFile("C:\\Dir").system_code(), win_error::kAccessDenied);
-  machine_.WriteFile("C:\\Dir\\inside.txt", "i");
-  EXPECT_EQ(RemoveDirectory("C:\\Dir").system_code(), win_error::kDirNotEmpty);
-}
-
-TEST_F(FilesTest, ReadOnlyFilesRefuseChangesEvenToRoot) {
-  machine_.WriteFile("C:\\ro.txt", "old");
-  ASSERT_FALSE(SetFileAttributes("C:\\ro.txt", kAttrReadOnly));
-  EXPECT_EQ(File::Open("C:\\ro.txt", OpenMode::kReadWriteTruncate).error().system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(File::Open("C:\\ro.txt", OpenMode::kAppend).error().system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(RemoveFile("C:\\ro.txt").system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(ReplaceFile("C:\\ro.txt", "new").system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(machine_.ReadFile("C:\\ro.txt"), "old");
-  EXPECT_TRUE(File::Open("C:\\ro.txt", OpenMode::kRead).ok());
-}
-
-TEST_F(FilesTest, FileModesTruncateAppendAndRead) {
-  machine_.WriteFile("C:\\Logs\\Day.log", "previous");
-  {
-    auto f = File::Open("c:/logs/day.log", OpenMode::kAppend);
-    ASSERT_TRUE(f.ok()) << f.error().message();
-    ASSERT_FALSE(f.value().Write(" one"));
-    ASSERT_FALSE(f.value().Write(" two"));
-  }
-  EXPECT_EQ(machine_.ReadFile("C:\\Logs\\Day.log"), "previous one two");
-
-  auto f = File::Open("C:\\Logs\\Day.log", OpenMode::kReadWriteTruncate);
-  ASSERT_TRUE(f.ok());
-  ASSERT_FALSE(f.value().Write("fresh"));
-  File moved = std::move(f.value());
-  EXPECT_FALSE(f.value().is_open());
-  moved.Close();
-  EXPECT_EQ(machine_.ReadFile("C:\\Logs\\Day.log"), "fresh");
-
-  auto r = File::Open("C:\\LOGS\\DAY.LOG", OpenMode::kRead);
-  ASSERT_TRUE(r.ok());
-  char buffer[16];
-  EXPECT_EQ(r.value().Read(buffer, sizeof buffer).value_or(0), 5u);
-  EXPECT_EQ(r.value().Read(buffer, sizeof buffer).value_or(1), 0u);
-  EXPECT_EQ(Names("C:\\Logs"), std::vector<std::string>{"Day.log"});
-}
-
-TEST_F(FilesTest, MoveFileReplacesOnlyWhenAsked) {
-  machine_.WriteFile("C:\\a.txt", "A");
-  machine_.WriteFile("C:\\b.txt", "B");
-  EXPECT_EQ(MoveFile("C:\\a.txt", "C:\\b.txt", 0).system_code(), win_error::kAlreadyExists);
-  EXPECT_EQ(machine_.ReadFile("C:\\a.txt"), "A");
-  EXPECT_EQ(machine_.ReadFile("C:\\b.txt"), "B");
-
-  ASSERT_FALSE(MoveFile("C:\\a.txt", "C:\\B.TXT", kMoveReplaceExisting | kMoveWriteThrough));
-  EXPECT_FALSE(machine_.Exists("C:\\a.txt"));
-  EXPECT_EQ(machine_.ReadFile("C:\\b.txt"), "A");
-
-  machine_.WriteFile("C:\\ro.txt", "R");
-  ASSERT_FALSE(SetFileAttributes("C:\\ro.txt", kAttrReadOnly));
-  EXPECT_EQ(MoveFile("C:\\b.txt", "C:\\ro.txt", kMoveReplaceExisting).system_code(), win_error::kAccessDenied);
-  fs::create_directories(machine_.Host("C:\\Dir"));
-  EXPECT_EQ(MoveFile("C:\\b.txt", "C:\\Dir", kMoveReplaceExisting).system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(MoveFile("C:\\gone.txt", "C:\\c.txt", 0).system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(MoveFile("C:\\b.txt", "C:\\nodir\\c.txt", 0).system_code(), win_error::kPathNotFound);
-
-  // A change of case renames the file itself.
-  ASSERT_FALSE(MoveFile("C:\\b.txt", "C:\\Brivel_Old.TXT", 0));
-  ASSERT_FALSE(MoveFile("C:\\brivel_old.txt", "C:\\BRIVEL_OLD.TXT", 0));
-  EXPECT_EQ(Names("C:\\"), (std::vector<std::string>{"BRIVEL_OLD.TXT", "Dir", "ro.txt"}));
-
-  // Directories move too, but never over something.
-  ASSERT_FALSE(MoveFile("C:\\Dir", "C:\\Dir2", 0));
-  EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
-  EXPECT_FALSE(MoveFile("C:\\Dir2", "c:\\dir2\\", 0));
-  EXPECT_TRUE(fs::is_directory(machine_.Host("C:\\Dir2")));
+// The emulation takes full paths alone.
+TEST_F(FilesTest, RelativePathsAreNotFound) {
+  EXPECT_EQ(GetFileAttributes("relative.txt").error().system_code(), win_error::kPathNotFound);
+  EXPECT_EQ(File::Open("relative.txt", OpenMode::kRead).error().system_code(), win_error::kPathNotFound);
 }
 
 // Drive D of the machine on another file system (a tmpfs), removed at the end.
@@ -222,23 +118,15 @@ TEST_F(FilesTest, MoveFileAcrossFileSystemsReplacesAtomicallyWithTheSourceAttrib
   EXPECT_EQ(Names("C:\\"), std::vector<std::string>{"back.exe"});
 }
 
-TEST_F(FilesTest, ReplaceFileWritesWholeFilesWithTheirMode) {
-  EXPECT_EQ(ReplaceFile("C:\\data\\state.json", "{}").system_code(), win_error::kPathNotFound);
-
+TEST_F(FilesTest, ReplaceFileWritesFilesWithTheirMode) {
   fs::create_directories(machine_.Host("C:\\Data"));
   ASSERT_FALSE(ReplaceFile("c:\\data\\state.json", "first"));
   ASSERT_FALSE(ReplaceFile("C:\\DATA\\STATE.JSON", "second, longer"));
   EXPECT_EQ(machine_.ReadFile("C:\\Data\\state.json"), "second, longer");
   EXPECT_EQ(Perms("C:\\Data\\state.json") & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-
   ASSERT_FALSE(ReplaceFile("C:\\Data\\secret", "s3", true));
   EXPECT_EQ(Perms("C:\\Data\\secret") & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  // No temporary file stays behind.
-  EXPECT_EQ(Names("C:\\Data"), (std::vector<std::string>{"secret", "state.json"}));
-  auto read = ReadFile("C:\\Data\\secret");
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.value(), "s3");
 }
 
 // Only a hidden temporary with a writer's pid is ever a leftover to remove.
@@ -265,19 +153,6 @@ TEST(TemporaryFiles, OnlyTemporariesNameTheirWriter) {
     EXPECT_EQ(posix::WriterOfTemporary(c.entry), c.writer) << c.entry;
 }
 
-TEST_F(FilesTest, CreateDirectoriesReusesExistingComponentsInAnyCase) {
-  fs::create_directories(machine_.Host("C:\\ProgramData"));
-  ASSERT_FALSE(CreateDirectories("C:\\programdata\\zorvik/brivel"));
-  ASSERT_FALSE(CreateDirectories("C:\\PROGRAMDATA\\Zorvik\\brivel"));
-  EXPECT_EQ(Names("C:\\"), std::vector<std::string>{"ProgramData"});
-  EXPECT_TRUE(fs::is_directory(machine_.Host(kProg)));
-
-  machine_.WriteFile("C:\\file", "f");
-  EXPECT_EQ(CreateDirectories("C:\\file").system_code(), win_error::kAlreadyExists);
-  EXPECT_EQ(CreateDirectories("C:\\file\\sub").system_code(), win_error::kPathNotFound);
-  EXPECT_EQ(CreateDirectories("Q:\\x").system_code(), win_error::kPathNotFound);
-}
-
 TEST_F(FilesTest, OwnerOnlyDirectoriesAreClosedToOtherUsers) {
   fs::create_directories(machine_.Host("C:\\ProgramData"));
   const fs::perms before = Perms("C:\\ProgramData");
@@ -285,29 +160,6 @@ TEST_F(FilesTest, OwnerOnlyDirectoriesAreClosedToOtherUsers) {
   for (const std::string& created : {kMakerDir, kProg, kProg + "\\log"})
     EXPECT_EQ(Perms(created), fs::perms::owner_all) << created;
   EXPECT_EQ(Perms("C:\\ProgramData"), before);  // existing ones stay as they are
-}
-
-TEST_F(FilesTest, StatListAndTimes) {
-  machine_.WriteFile("C:\\Dir\\f.bin", "12345");
-  fs::create_directories(machine_.Host("C:\\Dir\\Sub"));
-  auto info = Stat("C:\\dir\\F.BIN");
-  ASSERT_TRUE(info.ok());
-  EXPECT_FALSE(info.value().is_directory);
-  EXPECT_EQ(info.value().size, 5u);
-
-  const FileTime when = FileTime(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(250);
-  ASSERT_FALSE(SetModifiedTime("C:\\Dir\\f.bin", when));
-  EXPECT_EQ(Stat("C:\\Dir\\f.bin").value().modified, when);
-
-  auto list = ListDirectory("C:\\Dir");
-  ASSERT_TRUE(list.ok());
-  auto entries = list.value();
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "Sub");
-  EXPECT_TRUE(entries[0].is_directory);
-  EXPECT_EQ(entries[1].name, "f.bin");
-  EXPECT_FALSE(entries[1].is_directory);
 }
 
 TEST_F(FilesTest, FreeBytesComesFromTheMachineWhenGiven) {

@@ -86,19 +86,6 @@ TEST_F(RegistryTest, EveryValueTypeIsStoredAsWindowsStoresIt) {
   EXPECT_EQ(raw("")->data, (Bytes{'d', 0, 'e', 0, 'f', 0, 'a', 0, 'u', 0, 'l', 0, 't', 0, 0, 0}));
 }
 
-TEST_F(RegistryTest, ReadsRefuseOtherTypesAndMissingValues) {
-  auto key = RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\T", kKeyAllAccess);
-  ASSERT_TRUE(key.ok());
-  ASSERT_FALSE(key.value().SetDword("d", 1));
-  ASSERT_FALSE(key.value().SetValue("short", {ValueType::kDword, {1, 2}}));
-  EXPECT_EQ(key.value().GetString("d").error().system_code(), win_error::kInvalidData);
-  EXPECT_EQ(key.value().GetStrings("d").error().system_code(), win_error::kInvalidData);
-  EXPECT_EQ(key.value().GetInteger("short").error().system_code(), win_error::kInvalidData);
-  EXPECT_EQ(key.value().GetValue("missing").error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(key.value().DeleteValue("missing").system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(key.value().SetStrings("m", {"a", ""}).system_code(), win_error::kInvalidParameter);
-}
-
 TEST_F(RegistryTest, DeleteValueKeepsTheOthers) {
   {
     auto key = RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\T", kKeyAllAccess);
@@ -132,16 +119,6 @@ TEST_F(RegistryTest, AnyTypeNumberIsKept) {
   EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "P")->type, 0xFFFF0012u);
   EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "R")->type, 0x80000007u);
   EXPECT_EQ(ReadHiveValue(machine_, guest_system_, "Props", "R")->data, Bytes{9});
-}
-
-TEST_F(RegistryTest, SubkeysEnumerateInRegistryOrder) {
-  auto key = RegistryKey::Create(RootKey::kLocalMachine, "SOFTWARE\\List", kKeyAllAccess);
-  ASSERT_TRUE(key.ok());
-  for (const char* name : {"zeta", "_x", "Alpha", "beta", "alpha2", "B1"})
-    ASSERT_TRUE(key.value().CreateSubKey(name, kKeyAllAccess).ok());
-  // Windows keeps subkeys sorted by their upper-case names.
-  EXPECT_EQ(key.value().SubKeyNames().value(),
-            (std::vector<std::string>{"Alpha", "alpha2", "B1", "beta", "zeta", "_x"}));
 }
 
 TEST_F(RegistryTest, KeyNamesIgnoreCaseAndCreateMakesParents) {
@@ -239,20 +216,6 @@ TEST_F(RegistryTest, NothingElseLivesDirectlyBelowLocalMachine) {
             win_error::kAccessDenied);
   EXPECT_EQ(RegistryKey::Open(RootKey::kCurrentUser, "Software", kKeyRead).error().system_code(),
             win_error::kFileNotFound);
-}
-
-TEST_F(RegistryTest, AccessMaskLimitsTheHandle) {
-  auto read = RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE\\Microsoft", kKeyRead);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.value().SetDword("x", 1).system_code(), win_error::kAccessDenied);
-  EXPECT_EQ(read.value().CreateSubKey("new", kKeyAllAccess).error().system_code(), win_error::kAccessDenied);
-  EXPECT_TRUE(read.value().SubKeyNames().ok());
-  auto query_only = RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE", kKeyQueryValue);
-  ASSERT_TRUE(query_only.ok());
-  EXPECT_EQ(query_only.value().SubKeyNames().error().system_code(), win_error::kAccessDenied);
-  auto generic = RegistryKey::Open(RootKey::kLocalMachine, "SOFTWARE", kGenericAll | kKeyWow64_64Key);
-  ASSERT_TRUE(generic.ok());
-  EXPECT_FALSE(generic.value().SetDword("x", 1));
 }
 
 TEST_F(RegistryTest, DeleteTreeAndDeleteSubKey) {

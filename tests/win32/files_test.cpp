@@ -1,5 +1,6 @@
-// Files, attributes, moves, atomic replacement and version resources through
-// the Win32 file API.
+// The Win32 file API's own side: temporaries of gone writers, access lists,
+// truncation flags, free space and version resources. The answers both
+// builds give alike are in tests/unit/file_windows_answers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,53 +24,6 @@ using win32_test::FileExists;
 using win32_test::WriteTestFile;
 
 class Files : public win32_test::ScratchDir {};
-
-TEST_F(Files, ReadOnlyClearedWhileHiddenStays) {
-  std::string f = Path("flags.sys");
-  WriteTestFile(f, "x");
-  ASSERT_TRUE(SetFileAttributes(f, kAttrReadOnly | kAttrHidden).ok());
-  auto a = GetFileAttributes(f);
-  ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a.value() & (kAttrReadOnly | kAttrHidden), kAttrReadOnly | kAttrHidden);
-  ASSERT_TRUE(SetFileAttributes(f, a.value() & ~kAttrReadOnly).ok());
-  auto b = GetFileAttributes(f);
-  ASSERT_TRUE(b.ok());
-  EXPECT_EQ(b.value() & kAttrReadOnly, 0u);
-  EXPECT_EQ(b.value() & kAttrHidden, kAttrHidden);
-  EXPECT_EQ(Stat(f).value().attributes, b.value());
-
-  EXPECT_EQ(GetFileAttributes(Path("absent")).error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(GetFileAttributes(Path("no\\such\\x")).error().system_code(), win_error::kPathNotFound);
-  EXPECT_EQ(GetFileAttributes(std::string("C:\\a\0b", 6)).error().system_code(), win_error::kInvalidName);
-}
-
-TEST_F(Files, MoveFileReplacesOnlyWhenAsked) {
-  std::string from = Path("new.vbs"), to = Path("old.vbs");
-  ASSERT_NO_FATAL_FAILURE(WriteTestFile(from, "new"));
-  ASSERT_NO_FATAL_FAILURE(WriteTestFile(to, "old"));
-  // The messages carry what wine answered, should it ever differ.
-  Error refused = MoveFile(from, to, 0);
-  EXPECT_EQ(refused.system_code(), win_error::kAlreadyExists) << refused.message();
-  Error replaced = MoveFile(from, to, kMoveReplaceExisting);
-  ASSERT_TRUE(replaced.ok()) << replaced.message();
-  EXPECT_FALSE(FileExists(from));
-  EXPECT_EQ(ReadFile(to).value_or("(unreadable)"), "new");
-  Error gone = MoveFile(from, to, kMoveReplaceExisting);
-  EXPECT_EQ(gone.system_code(), win_error::kFileNotFound) << gone.message();
-}
-
-TEST_F(Files, ReplaceFileLeavesNoTemporaryFile) {
-  std::string f = Path("ConfigCache.json");
-  WriteTestFile(f, "old content that is longer");
-  ASSERT_TRUE(ReplaceFile(f, "new").ok());
-  EXPECT_EQ(ReadFile(f).value(), "new");
-  ASSERT_TRUE(ReplaceFile(Path("fresh"), std::string("a\0b", 3)).ok());
-  EXPECT_EQ(ReadFile(Path("fresh")).value(), std::string("a\0b", 3));
-  auto entries = ListDirectory(dir());
-  ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(entries.value().size(), 2u);
-  EXPECT_FALSE(ReplaceFile(Path("no\\such\\dir\\f"), "x").ok());
-}
 
 // A writer killed mid-write leaves its temporary behind; the next write in
 // that directory removes it, but never one of a writer that still runs.
@@ -167,66 +121,6 @@ TEST_F(Files, TruncatingAHiddenSystemFileKeepsItsBits) {
   }
   EXPECT_EQ(ReadFile(f).value(), "new");
   EXPECT_EQ(GetFileAttributes(f).value() & (kAttrHidden | kAttrSystem), kAttrHidden | kAttrSystem);
-}
-
-TEST_F(Files, DirectoriesAndListing) {
-  std::string deep = Path("a/b\\c");
-  ASSERT_TRUE(CreateDirectories(deep).ok());
-  ASSERT_TRUE(CreateDirectories(deep).ok());  // existing is fine
-  WriteTestFile(Path("a\\file.txt"), "12345");
-  auto entries = ListDirectory(Path("a"));
-  ASSERT_TRUE(entries.ok());
-  ASSERT_EQ(entries.value().size(), 2u);
-  for (const auto& e : entries.value()) EXPECT_EQ(e.is_directory, e.name == "b") << e.name;
-
-  auto info = Stat(Path("a\\file.txt"));
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info.value().size, 5u);
-  EXPECT_FALSE(info.value().is_directory);
-  EXPECT_TRUE(Stat(Path("a")).value().is_directory);
-  EXPECT_EQ(CreateDirectories(Path("a\\file.txt\\x")).system_code() != 0, true);
-
-  EXPECT_EQ(RemoveDirectory(Path("a")).system_code(), win_error::kDirNotEmpty);
-  ASSERT_TRUE(RemoveDirectory(deep).ok());
-  ASSERT_TRUE(RemoveFile(Path("a\\file.txt")).ok());
-  EXPECT_EQ(RemoveFile(Path("a\\file.txt")).system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(ListDirectory(Path("absent")).error().system_code(), win_error::kFileNotFound);
-}
-
-TEST_F(Files, ModifiedTimeRoundTrips) {
-  std::string f = Path("old.log");
-  WriteTestFile(f, "x");
-  FileTime t = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(250);
-  ASSERT_TRUE(SetModifiedTime(f, t).ok());
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(Stat(f).value().modified - t).count(), 0);
-}
-
-TEST_F(Files, OpenModes) {
-  std::string f = Path("brivel.20261214.log");
-  EXPECT_EQ(File::Open(f, OpenMode::kRead).error().system_code(), win_error::kFileNotFound);
-  {
-    auto a = File::Open(f, OpenMode::kAppend);
-    ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(a.value().Write("one\r\n").ok());
-  }
-  {
-    auto a = File::Open(f, OpenMode::kAppend);
-    ASSERT_TRUE(a.ok());
-    ASSERT_TRUE(a.value().Write("two\r\n").ok());
-  }
-  EXPECT_EQ(ReadFile(f).value(), "one\r\ntwo\r\n");
-  {
-    auto t = File::Open(f, OpenMode::kReadWriteTruncate);
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(t.value().Write("3").ok());
-  }
-  auto r = File::Open(f, OpenMode::kRead);
-  ASSERT_TRUE(r.ok());
-  char buf[8];
-  EXPECT_EQ(r.value().Read(buf, sizeof(buf)).value(), 1u);
-  EXPECT_EQ(r.value().Read(buf, sizeof(buf)).value(), 0u);
-  r.value().Close();
-  EXPECT_FALSE(r.value().is_open());
 }
 
 TEST_F(Files, FreeBytesOfTheDrive) {

@@ -1,5 +1,6 @@
-// The registry backend against wine's registry: values of every type, the
-// enumeration, tree deletion, the 64-bit view and hive files.
+// The registry backend against wine's registry: the 64-bit view and hive
+// files. The answers both builds give alike are in
+// tests/unit/registry_answers_test.cpp.
 #include <gtest/gtest.h>
 
 #include "platform/privilege.h"
@@ -38,84 +39,6 @@ class RegistryTest : public ScratchDir {
   }
   std::string path_;
 };
-
-TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
-  RegistryKey k = Key("values");
-  ASSERT_TRUE(k.SetString("sz", "text \xE4\xBD\xA0\xE5\xA5\xBD").ok());
-  ASSERT_TRUE(k.SetExpandString("expand", "%SystemRoot%\\x").ok());
-  ASSERT_TRUE(k.SetStrings("multi", {"a", "bc", "d e"}).ok());
-  ASSERT_TRUE(k.SetDword("dword", 0xFFFF).ok());
-  ASSERT_TRUE(k.SetQword("qword", 0x123456789ABCDEF0ULL).ok());
-  ASSERT_TRUE(k.SetValue("bin", {ValueType::kBinary, {1, 0, 2}}).ok());
-
-  EXPECT_EQ(k.GetString("sz").value(), "text \xE4\xBD\xA0\xE5\xA5\xBD");
-  EXPECT_EQ(k.GetString("expand").value(), "%SystemRoot%\\x");  // never expanded
-  EXPECT_EQ(k.GetStrings("multi").value(), (std::vector<std::string>{"a", "bc", "d e"}));
-  EXPECT_EQ(k.GetInteger("dword").value(), 0xFFFFu);
-  EXPECT_EQ(k.GetInteger("qword").value(), 0x123456789ABCDEF0ULL);
-
-  // Raw values keep Windows' types and encodings: UTF-16LE with terminator.
-  auto raw = k.GetValue("sz");
-  ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw.value().type, ValueType::kSz);
-  EXPECT_EQ(raw.value().data.size(), (5 + 2 + 1) * 2u);
-  EXPECT_EQ(raw.value().data[0], 't');
-  EXPECT_EQ(raw.value().data[1], 0);
-  EXPECT_EQ(k.GetValue("expand").value().type, ValueType::kExpandSz);
-  auto multi = k.GetValue("multi").value();
-  EXPECT_EQ(multi.type, ValueType::kMultiSz);
-  EXPECT_EQ(multi.data.size(), (2 + 3 + 4 + 1) * 2u);  // "a\0bc\0d e\0\0"
-  EXPECT_EQ(k.GetValue("bin").value().data, (std::vector<uint8_t>{1, 0, 2}));
-  EXPECT_EQ(k.GetValue("dword").value().type, ValueType::kDword);
-  EXPECT_EQ(k.GetValue("qword").value().type, ValueType::kQword);
-}
-
-TEST_F(RegistryTest, MissingAndMistypedValues) {
-  RegistryKey k = Key("errors");
-  ASSERT_TRUE(k.SetDword("n", 1).ok());
-  ASSERT_TRUE(k.SetString("s", "1").ok());
-  EXPECT_EQ(k.GetString("absent").error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(k.GetValue("absent").error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(k.GetString("n").error().system_code(), win_error::kInvalidData);
-  EXPECT_EQ(k.GetInteger("s").error().system_code(), win_error::kInvalidData);
-  EXPECT_EQ(k.GetStrings("s").error().system_code(), win_error::kInvalidData);
-  ASSERT_TRUE(k.DeleteValue("n").ok());
-  EXPECT_EQ(k.GetInteger("n").error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(k.DeleteValue("n").system_code(), win_error::kFileNotFound);
-
-  auto missing = RegistryKey::Open(RootKey::kCurrentUser, path_ + "\\no\\such\\key", kKeyRead);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().system_code(), win_error::kFileNotFound);
-}
-
-TEST_F(RegistryTest, EnumeratesAndDeletesTrees) {
-  RegistryKey top = Key("tree");
-  ASSERT_TRUE(top.CreateSubKey("b\\deep\\deeper", kKeyAllAccess).ok());
-  ASSERT_TRUE(top.CreateSubKey("a", kKeyAllAccess).ok());
-  ASSERT_TRUE(top.SetString("v2", "x").ok());
-  ASSERT_TRUE(top.SetDword("v1", 1).ok());
-  ASSERT_TRUE(top.OpenSubKey("b\\deep", kKeyAllAccess).value().SetString("inside", "y").ok());
-
-  auto keys = top.SubKeyNames();
-  ASSERT_TRUE(keys.ok());
-  EXPECT_EQ(keys.value(), (std::vector<std::string>{"a", "b"}));
-  auto values = top.ValueNames();
-  ASSERT_TRUE(values.ok());
-  std::sort(values.value().begin(), values.value().end());
-  EXPECT_EQ(values.value(), (std::vector<std::string>{"v1", "v2"}));
-
-  // A key with subkeys is not deleted by DeleteSubKey; DeleteTree takes all.
-  EXPECT_FALSE(top.DeleteSubKey("b").ok());
-  ASSERT_TRUE(top.DeleteTree("b").ok());
-  EXPECT_EQ(top.OpenSubKey("b", kKeyRead).error().system_code(), win_error::kFileNotFound);
-  EXPECT_EQ(top.DeleteTree("b").system_code(), win_error::kFileNotFound);
-
-  // An empty path empties the key itself.
-  ASSERT_TRUE(top.DeleteTree("").ok());
-  EXPECT_TRUE(top.SubKeyNames().value().empty());
-  EXPECT_TRUE(top.ValueNames().value().empty());
-  EXPECT_TRUE(RegistryKey::Open(RootKey::kCurrentUser, path_ + "\\tree", kKeyRead).ok());
-}
 
 TEST_F(RegistryTest, SixtyFourBitViewFlagsAreAccepted) {
   for (uint32_t access : {kKeyRead | kKeyWow64_64Key, kGenericAll | kKeyWow64_64Key, kKeyQueryValue}) {
