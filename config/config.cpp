@@ -13,7 +13,7 @@
 #include "utils/json_document.h"
 #include "utils/privilege.h"
 #include "utils/reg.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::config {
 
@@ -30,7 +30,7 @@ struct GuestOsInfo {
   bool support = false;
 };
 
-std::string CachePath() { return (utils::WinPath(utils::CurrentDir()) / kCacheName).str(); }
+std::string CachePath() { return (platform::WinPath(utils::CurrentDir()) / kCacheName).str(); }
 
 // A value of the wrong type fails the whole file: the agent did not write it.
 Error CacheBool(const utils::JsonDocument& v, std::string_view key, bool& out) {

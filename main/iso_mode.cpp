@@ -43,7 +43,7 @@
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::app {
 namespace {
@@ -101,7 +101,7 @@ std::optional<platform::FileLock>& IsoCallLock() {
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
-std::string DataDirOnSystemDisk(std::string_view name) { return (utils::WinPath(DataDirOfSystemDisk()) / name).str(); }
+std::string DataDirOnSystemDisk(std::string_view name) { return (platform::WinPath(DataDirOfSystemDisk()) / name).str(); }
 
 [[noreturn]] void ExitWithResult(const Error& err) {
   if (!err) Exit(0, "success");
@@ -248,7 +248,7 @@ void ForwardToOldBrivel(const std::vector<std::string>& args) {
   if (!plugin::ShouldForwardToOldbrivel()) return;
   // The older copy may take the same lock: it must not wait for its parent.
   IsoCallLock().reset();
-  const std::string old_agent = (utils::WinPath(utils::CurrentDir()) / plugin::kOldBrivelExe).Clean().str();
+  const std::string old_agent = (platform::WinPath(utils::CurrentDir()) / plugin::kOldBrivelExe).Clean().str();
   log::Info("ForwardToOldBrivel......");
   // The old agent writes to the serial console itself.
   log::UnInitLog();

@@ -26,7 +26,7 @@
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/wait_group.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::app {
 namespace {
@@ -122,7 +122,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
     if (Error err = plugin::RunCloudinit(false, false); err && !plugin::IsMataServerAvailable())
       log::Info("cloud-init metadata steps skipped: " + err.message());
   }
-  const std::string per_start = (utils::WinPath(instance_dir) / plugin::kPerStartList).str();
+  const std::string per_start = (platform::WinPath(instance_dir) / plugin::kPerStartList).str();
   if (utils::IsFile(per_start)) {
     log::Info("begin to execute perStart plugins");
     if (Error err = plugin::ExecutePlugins(per_start, "", "")) {

@@ -8,14 +8,14 @@
 #include "other/check_iso.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/file.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::app {
 
 void RunTest() {
   if (std::string(DevelopMode) != "test") return;
   log::Info("brivel is running in test_mode");
-  std::string path = (utils::WinPath(config::DataDirOn(other::SystemDisk())) / plugin::kTestConfigList).str();
+  std::string path = (platform::WinPath(config::DataDirOn(other::SystemDisk())) / plugin::kTestConfigList).str();
   if (!utils::IsFile(path)) return;
   log::Info("test_config found!");
   // Every plugin of the file runs, whatever its stage.

@@ -5,7 +5,7 @@
 #include "log/brivellog.h"
 #include "platform/clock.h"
 #include "platform/win_errors.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::utils {
 namespace {
@@ -18,7 +18,7 @@ bool HeldElsewhere(const Error& err) { return err.system_code() == win_error::kS
 }  // namespace
 
 std::string AgentLockPath(std::string_view program_dir) {
-  return (WinPath(program_dir) / kAgentLockFile).Clean().str();
+  return (platform::WinPath(program_dir) / kAgentLockFile).Clean().str();
 }
 
 Result<platform::FileLock> TryLockAgent(std::string_view program_dir) {

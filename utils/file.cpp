@@ -5,7 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::utils {
 namespace {
@@ -111,8 +111,8 @@ Error CopyDirEx(std::string_view src, std::string_view dst, const std::vector<st
   for (const auto& entry : entries.value()) {
     if (std::find(exclude_files.begin(), exclude_files.end(), entry.name) != exclude_files.end()) continue;
     if (Error e = CheckEntryName(src, entry.name)) return e;
-    const std::string from = (WinPath(src) / entry.name).Clean().str();
-    const std::string to = (WinPath(dst) / entry.name).Clean().str();
+    const std::string from = (platform::WinPath(src) / entry.name).Clean().str();
+    const std::string to = (platform::WinPath(dst) / entry.name).Clean().str();
     Error e = entry.is_directory ? CopyDirEx(from, to, exclude_files) : CopyFile(from, to);
     if (e) return e;
   }

@@ -11,6 +11,7 @@
 #include "platform/posix/machine.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 
 namespace brivel::platform {
 namespace {
@@ -18,11 +19,6 @@ namespace {
 bool IsRegularFile(const std::string& host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string Join(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + std::string(name);
-  return dir + "\\" + std::string(name);
 }
 
 bool IsAbsoluteWindowsPath(std::string_view name) {
@@ -36,9 +32,9 @@ std::string Find(std::string_view name) {
     candidates.emplace_back(name);
   } else {
     std::string program = ProgramDirectory();
-    if (!program.empty()) candidates.push_back(Join(program, name));
+    if (!program.empty()) candidates.push_back((WinPath(program) / name).str());
     auto system = SystemDirectory();
-    if (system.ok()) candidates.push_back(Join(system.value(), name));
+    if (system.ok()) candidates.push_back((WinPath(system.value()) / name).str());
   }
   for (const auto& windows_path : candidates) {
     auto host = posix::Machine::Get().HostPath(windows_path);

@@ -30,6 +30,7 @@
 #include "platform/posix/machine.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 
 extern char** environ;
 
@@ -81,11 +82,6 @@ std::string WithBackslashes(std::string p) {
   return p;
 }
 
-std::string JoinWindows(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
-  return dir + "\\" + name;
-}
-
 bool IsBareName(const std::string& p) { return p.find_first_of("\\/:") == std::string::npos; }
 
 bool HasDrive(const std::string& p) {
@@ -135,8 +131,8 @@ Result<std::string> LookUpBareName(const std::string& name) {
     names.push_back(name);
     for (const auto& n : names) {
       if (EqualsIgnoreCase(n, "powershell.exe"))
-        candidates.push_back(JoinWindows(sys.value(), "WindowsPowerShell\\v1.0\\" + n));
-      candidates.push_back(JoinWindows(sys.value(), n));
+        candidates.push_back((WinPath(sys.value()) / "WindowsPowerShell" / "v1.0" / n).str());
+      candidates.push_back((WinPath(sys.value()) / n).str());
     }
   }
   for (const auto& candidate : candidates) {
@@ -153,7 +149,7 @@ Result<std::string> WindowsPathOf(const std::string& program) {
   if (program.empty()) return Error::System(win_error::kFileNotFound, "start: empty program name");
   if (IsBareName(program)) return LookUpBareName(program);
   if (HasDrive(program)) return program;
-  return JoinWindows(ProgramDirectory(), program);
+  return (WinPath(ProgramDirectory()) / program).str();
 }
 
 // Arguments of a Windows command line, split as the C runtime does: blanks

@@ -1,10 +1,13 @@
 // Libraries loaded at run time.
 #include "platform/dynamic_library.h"
 
+#include <string>
 #include <vector>
 
+#include "platform/system_info.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 
 namespace brivel::platform {
 
@@ -12,17 +15,12 @@ Result<DynamicLibrary> DynamicLibrary::Load(std::string_view name) {
   // The program's own directory, then the system directory, each by full
   // path: never the working directory or PATH, where anyone could place a
   // library, and no dependence on the newer search flags of LoadLibraryEx.
-  std::wstring wname = win32::Wide(name);
-  std::wstring exe = win32::ModulePath();
-  std::vector<std::wstring> dirs;
-  size_t slash = exe.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) dirs.push_back(exe.substr(0, slash));
-  wchar_t sys[MAX_PATH];
-  UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) dirs.emplace_back(sys, n);
+  std::vector<std::string> dirs;
+  if (std::string program = ProgramDirectory(); !program.empty()) dirs.push_back(std::move(program));
+  if (auto sys = SystemDirectory(); sys.ok()) dirs.push_back(std::move(sys).value());
   DWORD first_error = ERROR_MOD_NOT_FOUND;
   for (size_t i = 0; i < dirs.size(); ++i) {
-    std::wstring path = dirs[i] + L"\\" + wname;
+    std::wstring path = win32::Wide((WinPath(dirs[i]) / name).str());
     // Its own dependencies are looked up beside it first.
     HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (m != nullptr) return DynamicLibrary(reinterpret_cast<void*>(m));

@@ -14,6 +14,7 @@
 #include "platform/win32/test_settings.h"
 #include "platform/win32/win32_util.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 
 namespace brivel::platform {
 namespace {
@@ -90,7 +91,7 @@ Result<std::string> ApplicationName(const std::string& program) {
     if (IsAbsolute(program)) return WithBackslashes(program);
     std::string dir = ProgramDirectory();
     if (dir.empty()) return win32::SystemError(ERROR_PATH_NOT_FOUND, "CreateProcess", program);
-    return dir + "\\" + WithBackslashes(program);
+    return (WinPath(dir) / WithBackslashes(program)).str();
   }
   // A test build may name a directory of stand-ins for the system's tools.
   const std::string& tools = win32::GetTestSettings().tool_directory;
@@ -98,8 +99,8 @@ Result<std::string> ApplicationName(const std::string& program) {
   if (!sys.ok()) return sys.error();
   std::string name = program;
   if (name.find('.') == std::string::npos) name += ".exe";
-  if (EqualsIgnoreCase(name, "powershell.exe")) return sys.value() + "\\WindowsPowerShell\\v1.0\\" + name;
-  return sys.value() + "\\" + name;
+  if (EqualsIgnoreCase(name, "powershell.exe")) return (WinPath(sys.value()) / "WindowsPowerShell" / "v1.0" / name).str();
+  return (WinPath(sys.value()) / name).str();
 }
 
 // Console tools read a pipe in the console input code page (a tool started

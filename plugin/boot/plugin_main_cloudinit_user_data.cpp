@@ -14,7 +14,7 @@
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/wait_group.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -55,7 +55,7 @@ constexpr std::string_view kFinished = "finished";
 Result<std::string> RunRecordPath() {
   auto dir = InstanceDir();
   if (!dir.ok()) return dir.error();
-  return (utils::WinPath(dir.value()) / kRunRecord).str();
+  return (platform::WinPath(dir.value()) / kRunRecord).str();
 }
 
 Error WriteRunRecord(const std::string& path, std::string_view state) {

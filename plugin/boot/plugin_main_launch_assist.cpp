@@ -4,14 +4,14 @@
 #include "utils/execute_script.h"
 #include "utils/ini.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
 
 // The installer named by config.ini of `assist_dir`; its load error, or the
 // form error of the version it names.
-Result<std::string> InstallerPath(const utils::WinPath& assist_dir) {
+Result<std::string> InstallerPath(const platform::WinPath& assist_dir) {
   auto ini = utils::LoadIni((assist_dir / "config.ini").Clean().str());
   if (!ini.ok()) return ini.error().Wrap(std::string(Plugin_Main_LaunchAssist::kKind.name) + ": ");
   const std::string version = ini.value().Section("assist").Value("version");
@@ -27,7 +27,7 @@ Result<std::string> InstallerPath(const utils::WinPath& assist_dir) {
 }  // namespace
 
 Error Plugin_Main_LaunchAssist::Execute() {
-  const utils::WinPath base = (utils::WinPath(utils::CurrentDir()) / "..").Clean();
+  const platform::WinPath base = (platform::WinPath(utils::CurrentDir()) / "..").Clean();
   auto installer = InstallerPath((base / "assist").Clean());
   if (!installer.ok()) return installer.error();
   // The path is cmd's command line, where a blank or an interpreter

@@ -13,7 +13,7 @@
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -104,7 +104,7 @@ Result<MetaserverInfo> DecodeMetaserverInfo(std::string_view json) {
 Result<std::string> MetaserverInfoPath(std::string_view instId) {
   auto dir = InstanceDirOf(instId);
   if (!dir.ok()) return dir.error();
-  return (utils::WinPath(dir.value()) / kMetaserverFile).str();
+  return (platform::WinPath(dir.value()) / kMetaserverFile).str();
 }
 
 Result<MetaserverInfo> getLastMetaserverInfo(std::string_view instId) {
@@ -123,7 +123,7 @@ Error writeMetaserverInfo(std::string_view instId, const MetaserverInfo& info) {
   // The instance directory also keeps failure records, which can carry a
   // password; a failure to create it shows at the write.
   if (!platform::IsDirectory(dir.value())) Discard(platform::CreateDirectories(dir.value(), /*owner_only=*/true));
-  return platform::ReplaceFile((utils::WinPath(dir.value()) / kMetaserverFile).str(), EncodeMetaserverInfo(info));
+  return platform::ReplaceFile((platform::WinPath(dir.value()) / kMetaserverFile).str(), EncodeMetaserverInfo(info));
 }
 
 }  // namespace brivel::plugin

@@ -3,11 +3,11 @@
 #include "platform/win_errors.h"
 #include "utils/execute_script.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 
-std::string ProgramPath(std::string_view name) { return (utils::WinPath(utils::CurrentDir()) / name).str(); }
+std::string ProgramPath(std::string_view name) { return (platform::WinPath(utils::CurrentDir()) / name).str(); }
 
 bool IsSafeInstanceId(std::string_view instId) {
   // Windows drops trailing dots and blanks from a name, which would fold

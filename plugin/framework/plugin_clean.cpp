@@ -13,7 +13,7 @@
 #include "plugin/framework/plugin_list.h"
 #include "utils/aes.h"
 #include "utils/file.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -32,7 +32,7 @@ bool Exists(std::string_view path) { return utils::IsFile(path) || platform::IsD
 Result<std::string> FailedPluginPath() {
   auto dir = InstanceDir();
   if (!dir.ok()) return dir.error();
-  return (utils::WinPath(dir.value()) / kFailedPluginList).str();
+  return (platform::WinPath(dir.value()) / kFailedPluginList).str();
 }
 
 void MakeDir(const std::string& dir) {
@@ -102,7 +102,7 @@ std::optional<std::string> EarlierBackup(const std::string& dir, const std::stri
       continue;
     const std::string stamp = e.name.substr(tagged_name.size());
     if (stamp[0] != '_' || stamp.find_first_not_of("0123456789_-") != std::string::npos) continue;
-    const std::string path = (utils::WinPath(dir) / e.name).str();
+    const std::string path = (platform::WinPath(dir) / e.name).str();
     auto text = platform::ReadFile(path);
     if (text.ok() && text.value() == content) return path;
   }
@@ -158,7 +158,7 @@ void KeepRejectedList(const std::string& name, const std::string& tagged_path,
   }
   MakeDir(dir.value());
   const std::string kept =
-      (utils::WinPath(dir.value()) / (name + std::string(kRejectedSuffix) + BackupTimeStamp(platform::Now()))).str();
+      (platform::WinPath(dir.value()) / (name + std::string(kRejectedSuffix) + BackupTimeStamp(platform::Now()))).str();
   Error err;
   if (records.ok()) {
     err = platform::ReplaceFile(kept, EncodePluginList(Masked(records.value())), /*owner_only=*/true);
@@ -195,7 +195,7 @@ void SaveFailedPlugin(const IPlugin& plugin) {
     return;
   }
   MakeDir(dir.value());
-  const std::string path = (utils::WinPath(dir.value()) / kFailedPluginList).str();
+  const std::string path = (platform::WinPath(dir.value()) / kFailedPluginList).str();
   if (Exists(path)) {
     auto list = getPlgListFromFile(path);
     if (!list.ok()) {
@@ -301,7 +301,7 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
   const std::string filing = tagged_name + ":" + digest.value();
   const std::string stamp = BackupTimeStamp(platform::Now());
   MakeDir(dir.value());
-  const std::string per_start_path = (utils::WinPath(dir.value()) / kPerStartList).str();
+  const std::string per_start_path = (platform::WinPath(dir.value()) / kPerStartList).str();
 
   // Nothing leaves the program directory before both writes succeeded.
   if (!groups.per_start.empty()) {
@@ -318,7 +318,7 @@ void CleanPlugins(std::string_view Namespace, std::string_view stage) {
     backup_path = *earlier;
     log::Infof("back up %s OK, made by an earlier filing", backup_path.c_str());
   } else {
-    backup_path = (utils::WinPath(dir.value()) / (tagged_name + stamp)).str();
+    backup_path = (platform::WinPath(dir.value()) / (tagged_name + stamp)).str();
     if (Error err = platform::ReplaceFile(backup_path, backup_text, /*owner_only=*/true)) {
       log::Infof("back up %s failed %s", backup_path.c_str(), err.message().c_str());
       KeepForNextRun(tagged_name);

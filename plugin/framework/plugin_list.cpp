@@ -11,7 +11,7 @@
 #include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 
@@ -162,7 +162,7 @@ Error AddPluginToCfg(std::string_view Namespace, std::string_view Name, std::str
                      ParamList Params) {
   auto record = RecordFromName(Name, Frequency, 0, std::move(Params));
   if (!record.ok()) return record.error();
-  return addPlgToFile((utils::WinPath(GuestProgramDir()) / ListFileName(Namespace, record.value().Stage)).str(),
+  return addPlgToFile((platform::WinPath(GuestProgramDir()) / ListFileName(Namespace, record.value().Stage)).str(),
                       record.value());
 }
 

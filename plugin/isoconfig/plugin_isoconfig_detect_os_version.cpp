@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
 #include "utils/file.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 Error Plugin_IsoConfig_DetectOSVersion::Execute() {
@@ -18,7 +18,7 @@ Error Plugin_IsoConfig_DetectOSVersion::Execute() {
     if (!layout.ok()) return layout.error();
     if (Error err = dismInstallFwcfg(layout.value())) return err;
     std::string marker =
-        layout.value().GuestPath((utils::WinPath(config::kDataDir) / config::kNoCloudinitMarker).str());
+        layout.value().GuestPath((platform::WinPath(config::kDataDir) / config::kNoCloudinitMarker).str());
     if (utils::IsFile(marker)) {
       log::Info("DetectOSVersion remove DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
       if (Error err = platform::RemoveFile(marker))

@@ -11,7 +11,7 @@
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -63,13 +63,13 @@ std::string DriverLayout::PackageDir(std::string_view package) const {
 }
 
 std::string DriverLayout::ProgramFile(std::string_view name) const {
-  return (utils::WinPath(program_dir_) / name).str();
+  return (platform::WinPath(program_dir_) / name).str();
 }
 
 std::string DriverLayout::DriversDir() const { return GuestPath("\\Windows\\System32\\drivers"); }
 
 std::string DriverLayout::GuestDriver(std::string_view file) const {
-  return (utils::WinPath(DriversDir()) / file).str();
+  return (platform::WinPath(DriversDir()) / file).str();
 }
 
 std::string DriverLayout::GuestPath(std::string_view rest) const { return std::string(1, disk_) + ":" + std::string(rest); }

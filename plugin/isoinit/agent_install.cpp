@@ -9,7 +9,7 @@
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 #include "utils/winversion.h"
 
 namespace brivel::plugin {
@@ -64,7 +64,7 @@ bool isBrivelInVMCppVersion() {
 }
 
 bool isBrivelNeedCopy() {
-  utils::WinVersion iso = VersionOrZero((utils::WinPath(utils::CurrentDir()) / kNewExe).Clean().str());
+  utils::WinVersion iso = VersionOrZero((platform::WinPath(utils::CurrentDir()) / kNewExe).Clean().str());
   utils::WinVersion guest;
   if (auto path = GuestFile("isBrivelNeedCopy", kNewExe); path.ok()) guest = VersionOrZero(path.value());
   log::Infof("brivelVersionInISO = [%s] brivelVersionInVM = [%s]", utils::ToString(iso).c_str(),

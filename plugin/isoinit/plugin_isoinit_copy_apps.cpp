@@ -11,7 +11,7 @@
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -30,7 +30,7 @@ std::optional<platform::File> CreateNoCloudinitMarker(const std::string& data_di
 // The agent's restarts are counted per instance's run of boots: an
 // installation starts them anew, whatever count the image came with.
 void ForgetRestartCount(const std::string& data_dir) {
-  const std::string count = (utils::WinPath(data_dir) / kRestartCountFile).str();
+  const std::string count = (platform::WinPath(data_dir) / kRestartCountFile).str();
   if (!utils::IsFile(count)) return;
   if (Error err = platform::RemoveFile(count))
     log::Errorf("remove %s failed %s", count.c_str(), err.message().c_str());
@@ -47,7 +47,7 @@ Error Plugin_IsoInit_CopyApps::Execute() {
   const std::string guest_dir = guest_parent + "\\brivel";
   if (utils::CurrentDir().empty()) return Error::Text(std::string(kKind.name) + ": the program directory is unknown");
   // The ISO's tree mirrors the guest's ProgramData\zorvik.
-  const std::string iso_tree = (utils::WinPath(utils::CurrentDir()) / "..").Clean().str();
+  const std::string iso_tree = (platform::WinPath(utils::CurrentDir()) / "..").Clean().str();
 
   // The guest runs its lists from here as SYSTEM: only SYSTEM and the
   // administrators may write into it. A failure shows at the copy.

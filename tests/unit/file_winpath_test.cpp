@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
-namespace brivel::utils {
+namespace brivel::platform {
 namespace {
 
 TEST(CleanWinPath, NormalisesSeparatorsAndDots) {
@@ -51,4 +51,4 @@ TEST(WinPath, JoinsWithOneBackslash) {
 }
 
 }  // namespace
-}  // namespace brivel::utils
+}  // namespace brivel::platform

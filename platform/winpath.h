@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace brivel::utils {
+namespace brivel::platform {
 
 // Cleans a Windows path lexically: both separators become '\', repeated
 // separators collapse, "." elements go and ".." removes the element before
@@ -30,4 +30,4 @@ class WinPath {
   std::string path_;
 };
 
-}  // namespace brivel::utils
+}  // namespace brivel::platform

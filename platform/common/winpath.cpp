@@ -1,9 +1,9 @@
-#include "utils/winpath.h"
+#include "platform/winpath.h"
 
 #include <cctype>
 #include <vector>
 
-namespace brivel::utils {
+namespace brivel::platform {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -71,4 +71,4 @@ WinPath WinPath::operator/(std::string_view name) const {
 
 WinPath WinPath::Clean() const { return path_.empty() ? WinPath() : WinPath(CleanWinPath(path_)); }
 
-}  // namespace brivel::utils
+}  // namespace brivel::platform
