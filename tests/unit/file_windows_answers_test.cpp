@@ -12,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
+#include "tests/support/under_wine.h"
 #ifdef _WIN32
 #include "tests/win32/win32_test_util.h"
 #else
@@ -21,15 +22,7 @@
 namespace brivel::platform {
 namespace {
 
-// Where wine answers otherwise than Windows, the emulation keeps Windows'
-// answer and the Windows build checks it on Windows alone.
-bool UnderWine() {
-#ifdef _WIN32
-  return win32_test::RunningOnWine();
-#else
-  return false;
-#endif
-}
+using testing::UnderWine;
 
 #ifdef _WIN32
 // A scratch directory; the empty drive is a fresh directory mapped as one

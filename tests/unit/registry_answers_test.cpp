@@ -12,11 +12,11 @@
 
 #include "platform/registry.h"
 #include "platform/win_errors.h"
+#include "tests/support/under_wine.h"
 #ifdef _WIN32
 #include <windows.h>
 
 #include "platform/win32/undef_names.h"
-#include "tests/win32/win32_test_util.h"
 #else
 #include "tests/support/hives.h"
 #include "tests/support/test_machine.h"
@@ -28,15 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
-// Where wine answers otherwise than Windows, the emulation keeps Windows'
-// answer and the Windows build checks it on Windows alone.
-bool UnderWine() {
-#ifdef _WIN32
-  return win32_test::RunningOnWine();
-#else
-  return false;
-#endif
-}
+using testing::UnderWine;
 
 #ifdef _WIN32
 // A key of its own under HKEY_CURRENT_USER\Software, deleted afterwards.
