@@ -7,13 +7,12 @@
 #include "other/check_iso.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/winpath.h"
 #include "utils/cpuid.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/privilege.h"
 #include "utils/reg.h"
-#include "platform/winpath.h"
 
 namespace brivel::config {
 
@@ -67,7 +66,7 @@ std::string EncodeCache(const RuntimeConfig& c) {
 
 Error loadConfigFromCache() {
   std::string path = CachePath();
-  if (!utils::IsFile(path)) return Error::Text("ConfigCache.json not found");
+  if (!platform::IsFile(path)) return Error::Text("ConfigCache.json not found");
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   auto cfg = DecodeConfigCache(text.value());

@@ -12,17 +12,7 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
-#include "plugin/framework/plugin.h"
-#include "plugin/framework/plugin_list.h"
-#include "plugin/isoconfig/plugin_isoconfig_d2s_fix.h"
-#include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
-#include "plugin/isoconfig/plugin_isoconfig_extend_sysvol.h"
-#include "plugin/isoconfig/plugin_isoconfig_hostname.h"
-#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
-#include "plugin/isoconfig/plugin_isoconfig_pagefile.h"
-#include "plugin/isoconfig/plugin_isoconfig_timezone_clock.h"
-#include "plugin/isoconfig/plugin_isoconfig_update_driver.h"
-#include "plugin/isoinit/agent_install.h"
+#include "platform/winpath.h"
 #include "plugin/boot/plugin_main_chpwd.h"
 #include "plugin/boot/plugin_main_cloudinit.h"
 #include "plugin/boot/plugin_main_cloudinit_nodisk.h"
@@ -40,10 +30,19 @@
 #include "plugin/boot/plugin_main_network_clean.h"
 #include "plugin/boot/plugin_main_network_reset.h"
 #include "plugin/boot/plugin_main_set_pwd_auth.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_list.h"
+#include "plugin/isoconfig/plugin_isoconfig_d2s_fix.h"
+#include "plugin/isoconfig/plugin_isoconfig_detect_os_version.h"
+#include "plugin/isoconfig/plugin_isoconfig_extend_sysvol.h"
+#include "plugin/isoconfig/plugin_isoconfig_hostname.h"
+#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
+#include "plugin/isoconfig/plugin_isoconfig_pagefile.h"
+#include "plugin/isoconfig/plugin_isoconfig_timezone_clock.h"
+#include "plugin/isoconfig/plugin_isoconfig_update_driver.h"
+#include "plugin/isoinit/agent_install.h"
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
-#include "platform/winpath.h"
 
 namespace brivel::app {
 namespace {
@@ -101,7 +100,9 @@ std::optional<platform::FileLock>& IsoCallLock() {
 
 std::string DataDirOfSystemDisk() { return config::DataDirOn(other::SystemDisk()); }
 
-std::string DataDirOnSystemDisk(std::string_view name) { return (platform::WinPath(DataDirOfSystemDisk()) / name).str(); }
+std::string DataDirOnSystemDisk(std::string_view name) {
+  return (platform::WinPath(DataDirOfSystemDisk()) / name).str();
+}
 
 [[noreturn]] void ExitWithResult(const Error& err) {
   if (!err) Exit(0, "success");
@@ -148,7 +149,7 @@ void RunIsoInitStage() {
   }
   // A queue left by an earlier series of calls on this disk is dropped.
   const std::string leftover = DataDirOnSystemDisk("GSHELL_Main");
-  if (utils::IsFile(leftover) || platform::IsDirectory(leftover)) {
+  if (platform::Exists(leftover)) {
     auto lock = utils::LockAgent(DataDirOfSystemDisk());
     if (!lock.ok()) {
       const int code = GetErrorCode(lock.error());

@@ -11,6 +11,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
+#include "plugin/boot/plugin_main_config_disk.h"
+#include "plugin/boot/plugin_main_open_rdp.h"
+#include "plugin/boot/plugin_main_start_depend.h"
 #include "plugin/cloud/cloudinit.h"
 #include "plugin/cloud/hostname.h"
 #include "plugin/cloud/instance_identity.h"
@@ -18,15 +22,10 @@
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/framework/restart_guard.h"
-#include "plugin/boot/plugin_main_config_disk.h"
-#include "plugin/boot/plugin_main_open_rdp.h"
-#include "plugin/boot/plugin_main_start_depend.h"
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/wait_group.h"
-#include "platform/winpath.h"
 
 namespace brivel::app {
 namespace {
@@ -39,7 +38,7 @@ constexpr std::string_view kConfigDisk = plugin::Plugin_Main_ConfigDisk::kKind.n
 constexpr std::string_view kFirstStart = plugin::kFrequencyFirstStart;
 
 bool ListExists(std::string_view Namespace) {
-  return utils::IsFile(plugin::ProgramPath(plugin::ListFileName(Namespace, plugin::kStageMain)));
+  return platform::IsFile(plugin::ProgramPath(plugin::ListFileName(Namespace, plugin::kStageMain)));
 }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
@@ -58,7 +57,7 @@ BootState ReadBootState() {
   s.post = ListExists(plugin::kNamespacePost);
   s.customized = ListExists(plugin::kNamespaceCustomized);
   s.image_path = utils::GetServiceImagePath("brivel").value_or("");
-  s.no_cloudinit = utils::IsFile(plugin::ProgramPath(config::kNoCloudinitMarker));
+  s.no_cloudinit = platform::IsFile(plugin::ProgramPath(config::kNoCloudinitMarker));
   // Cloud-desktop machines register the service with a "retry" image path.
   s.is_quenby = s.image_path.find("retry") != std::string::npos;
   return s;
@@ -123,7 +122,7 @@ Error LaterStart(const BootState& s, const std::string& instance_dir) {
       log::Info("cloud-init metadata steps skipped: " + err.message());
   }
   const std::string per_start = (platform::WinPath(instance_dir) / plugin::kPerStartList).str();
-  if (utils::IsFile(per_start)) {
+  if (platform::IsFile(per_start)) {
     log::Info("begin to execute perStart plugins");
     if (Error err = plugin::ExecutePlugins(per_start, "", "")) {
       log::Error("PERSTART_Main execute failed " + err.message());

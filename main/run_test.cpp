@@ -6,9 +6,9 @@
 #include "log/brivellog.h"
 #include "main/version.h"
 #include "other/check_iso.h"
-#include "plugin/framework/plugin_list.h"
-#include "utils/file.h"
+#include "platform/files.h"
 #include "platform/winpath.h"
+#include "plugin/framework/plugin_list.h"
 
 namespace brivel::app {
 
@@ -16,7 +16,7 @@ void RunTest() {
   if (std::string(DevelopMode) != "test") return;
   log::Info("brivel is running in test_mode");
   std::string path = (platform::WinPath(config::DataDirOn(other::SystemDisk())) / plugin::kTestConfigList).str();
-  if (!utils::IsFile(path)) return;
+  if (!platform::IsFile(path)) return;
   log::Info("test_config found!");
   // Every plugin of the file runs, whatever its stage.
   if (auto err = plugin::ExecutePlugins(path, "", "")) {

@@ -34,7 +34,8 @@ char findGuestOsSystemDisk(bool iso_mode) {
   for (char l = 'a'; l <= 'y'; ++l) {
     if (l == own) continue;
     std::string d(1, l);
-    if (platform::IsDirectory(d + ":\\windows") && platform::IsDirectory(d + ":\\windows\\system32") && platform::IsDirectory(d + ":\\Program Files"))
+    if (platform::IsDirectory(d + ":\\windows") && platform::IsDirectory(d + ":\\windows\\system32") &&
+        platform::IsDirectory(d + ":\\Program Files"))
       return l;
   }
   return 'c';

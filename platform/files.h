@@ -38,8 +38,11 @@ struct DirEntry {
 };
 
 Result<FileInfo> Stat(std::string_view path);
-// True when the path exists and is a directory; false on any error.
+// Whether the path exists (as anything), is a directory, or is not a
+// directory; each false on any error, a path holding a NUL included.
+bool Exists(std::string_view path);
 bool IsDirectory(std::string_view path);
+bool IsFile(std::string_view path);
 Result<uint32_t> GetFileAttributes(std::string_view path);
 Error SetFileAttributes(std::string_view path, uint32_t attributes);
 Error SetModifiedTime(std::string_view path, FileTime time);

@@ -62,12 +62,6 @@ Error CheckEntryName(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
-bool IsFile(std::string_view path) {
-  if (HasNul(path)) return false;
-  auto info = platform::Stat(path);
-  return info.ok() && !info.value().is_directory;
-}
-
 Result<uint32_t> GetFileAttributes(std::string_view path) {
   if (HasNul(path)) return NulPathError(path);
   return platform::GetFileAttributes(path);

@@ -1,5 +1,5 @@
-// File operations shared by the plugins and the framework: existence,
-// the read-only attribute, moves, and copies of files and trees.
+// File operations shared by the plugins and the framework: the read-only
+// attribute and copies of files and trees.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 namespace brivel::utils {
 
 inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
-
-// True when the path exists and is not a directory; false on any error.
-bool IsFile(std::string_view path);
 
 // The platform's attributes of a path; the platform's error on failure (a
 // path with a NUL character is one).

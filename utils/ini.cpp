@@ -25,12 +25,10 @@ Error BadLine(size_t number, std::string_view why) {
 
 // UTF-16LE after its byte-order mark, as UTF-8.
 std::string FromUtf16Le(std::string_view bytes) {
+  const std::span data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(
-        platform::LittleEndian16(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), i)));
-  }
+  units.reserve(data.size() / 2);
+  for (size_t i = 0; i + 1 < data.size(); i += 2) units.push_back(static_cast<char16_t>(platform::LittleEndian16(data, i)));
   return platform::Utf16ToUtf8(units);
 }
 

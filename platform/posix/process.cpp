@@ -75,7 +75,6 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-
 std::string WithBackslashes(std::string p) {
   for (char& c : p)
     if (c == '/') c = '\\';

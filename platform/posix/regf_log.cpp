@@ -93,7 +93,8 @@ std::string ReadEntry(Bytes log, size_t at, size_t limit, Entry& entry) {
     entry.pages.push_back({offset, e.subspan(data, length)});
     data += length;
   }
-  if (RegfLogHash(e.first(32)) != LittleEndian64(e, 32) || RegfLogHash(e.subspan(kEntryHeaderSize)) != LittleEndian64(e, 24))
+  if (RegfLogHash(e.first(32)) != LittleEndian64(e, 32) ||
+      RegfLogHash(e.subspan(kEntryHeaderSize)) != LittleEndian64(e, 24))
     return "bad hash";
   return {};
 }

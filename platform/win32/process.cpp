@@ -99,7 +99,8 @@ Result<std::string> ApplicationName(const std::string& program) {
   if (!sys.ok()) return sys.error();
   std::string name = program;
   if (name.find('.') == std::string::npos) name += ".exe";
-  if (EqualsIgnoreCase(name, "powershell.exe")) return (WinPath(sys.value()) / "WindowsPowerShell" / "v1.0" / name).str();
+  if (EqualsIgnoreCase(name, "powershell.exe"))
+    return (WinPath(sys.value()) / "WindowsPowerShell" / "v1.0" / name).str();
   return (WinPath(sys.value()) / name).str();
 }
 

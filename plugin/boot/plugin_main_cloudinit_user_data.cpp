@@ -9,12 +9,11 @@
 #include "log/brivellog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/winpath.h"
 #include "plugin/framework/instance_dir.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/wait_group.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -70,7 +69,7 @@ Error WriteRunRecord(const std::string& path, std::string_view state) {
 // record that cannot be read counts as started: running the data again on
 // a guess could do twice what it did once.
 bool StartedBefore(const std::string& path) {
-  if (!utils::IsFile(path) && !platform::IsDirectory(path)) return false;
+  if (!platform::Exists(path)) return false;
   auto text = platform::ReadFile(path);
   if (text.ok() && text.value() == kFinished) {
     log::Info("the user data of this instance ran at an earlier boot (" + path + "), it is not run again");

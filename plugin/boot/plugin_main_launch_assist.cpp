@@ -1,10 +1,10 @@
 #include "plugin/boot/plugin_main_launch_assist.h"
 
 #include "log/brivellog.h"
+#include "platform/winpath.h"
 #include "utils/execute_script.h"
 #include "utils/ini.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {

@@ -7,11 +7,6 @@
 
 #include "log/brivellog.h"
 #include "platform/win_errors.h"
-#include "plugin/cloud/fwcfg_stand.h"
-#include "plugin/cloud/instance_identity.h"
-#include "plugin/cloud/metaserver.h"
-#include "plugin/framework/plugin.h"
-#include "plugin/framework/plugin_list.h"
 #include "plugin/boot/plugin_main_cloudinit_user_data.h"
 #include "plugin/boot/plugin_main_config_disk.h"
 #include "plugin/boot/plugin_main_config_hostname.h"
@@ -20,6 +15,11 @@
 #include "plugin/boot/plugin_main_config_wsus.h"
 #include "plugin/boot/plugin_main_extend_volume.h"
 #include "plugin/boot/plugin_main_network_clean.h"
+#include "plugin/cloud/fwcfg_stand.h"
+#include "plugin/cloud/instance_identity.h"
+#include "plugin/cloud/metaserver.h"
+#include "plugin/framework/plugin.h"
+#include "plugin/framework/plugin_list.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 

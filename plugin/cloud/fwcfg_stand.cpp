@@ -20,7 +20,6 @@
 #include "utils/aes.h"
 #include "utils/base64.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 
@@ -175,7 +174,7 @@ class InProgramDirectory {
 
 // The uuid of the password record applied last; empty when none was.
 Result<std::string> LastPasswordUuid(const std::string& path) {
-  if (!utils::IsFile(path) && !platform::IsDirectory(path)) return std::string();
+  if (!platform::Exists(path)) return std::string();
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   if (text.value().size() > kMaxUuidBytes)

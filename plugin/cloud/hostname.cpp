@@ -4,12 +4,12 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
+#include "plugin/boot/plugin_main_config_hostname.h"
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/plugin.h"
 #include "plugin/framework/plugin_list.h"
 #include "plugin/framework/restart_guard.h"
-#include "plugin/boot/plugin_main_config_hostname.h"
 #include "utils/http.h"
 #include "utils/value_form.h"
 

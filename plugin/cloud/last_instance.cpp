@@ -6,7 +6,6 @@
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
-#include "utils/file.h"
 
 namespace brivel::plugin {
 namespace {
@@ -18,7 +17,7 @@ std::string RecordPath() { return ProgramPath(kLastInstanceFile); }
 
 std::optional<std::string> ReadRecord() {
   const std::string path = RecordPath();
-  if (!utils::IsFile(path)) return std::nullopt;
+  if (!platform::IsFile(path)) return std::nullopt;
   auto file = platform::File::Open(path, platform::OpenMode::kRead);
   if (!file.ok()) return std::nullopt;
   char buffer[kMaxRecordBytes + 1];

@@ -5,15 +5,14 @@
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 #include "plugin/framework/instance_dir.h"
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_list.h"
-#include "utils/file.h"
 #include "utils/hex.h"
 #include "utils/json_document.h"
 #include "utils/utf8.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -110,7 +109,7 @@ Result<std::string> MetaserverInfoPath(std::string_view instId) {
 Result<MetaserverInfo> getLastMetaserverInfo(std::string_view instId) {
   auto path = MetaserverInfoPath(instId);
   if (!path.ok()) return path.error();
-  if (!utils::IsFile(path.value()) && !platform::IsDirectory(path.value()))
+  if (!platform::Exists(path.value()))
     return Error::System(win_error::kFileNotFound, "No METASERVER info");
   auto text = platform::ReadFile(path.value());
   if (!text.ok()) return text.error();

@@ -1,9 +1,9 @@
 #include "plugin/framework/instance_dir.h"
 
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 #include "utils/execute_script.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 

@@ -10,10 +10,10 @@
 #include "log/brivellog.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/winpath.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/aes.h"
 #include "utils/file.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -26,8 +26,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFiledLis
     {kNamespaceCustomized, kStageMain},
     {"", kStageIsoInit},
 }};
-
-bool Exists(std::string_view path) { return utils::IsFile(path) || platform::IsDirectory(path); }
 
 Result<std::string> FailedPluginPath() {
   auto dir = InstanceDir();
@@ -78,7 +76,7 @@ void KeepForNextRun(const std::string& tagged_name) {
 // list that cannot be read at all may be so only for now and is left alone;
 // its read error is returned, as is the error of setting a list aside.
 Error SetAsideDamagedPerStartList(const std::string& path, const std::string& stamp) {
-  if (!Exists(path)) return Error();
+  if (!platform::Exists(path)) return Error();
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   auto decoded = DecodeFiledList(text.value());
@@ -115,7 +113,7 @@ std::optional<std::string> EarlierBackup(const std::string& dir, const std::stri
 // Gives whether it appended.
 Result<bool> AppendPerStart(const std::string& path, const std::vector<Plugin>& records, const std::string& filing) {
   FiledList list;
-  if (Exists(path)) {
+  if (platform::Exists(path)) {
     auto text = platform::ReadFile(path);
     if (!text.ok()) return text.error();
     auto decoded = DecodeFiledList(text.value());
@@ -196,7 +194,7 @@ void SaveFailedPlugin(const IPlugin& plugin) {
   }
   MakeDir(dir.value());
   const std::string path = (platform::WinPath(dir.value()) / kFailedPluginList).str();
-  if (Exists(path)) {
+  if (platform::Exists(path)) {
     auto list = getPlgListFromFile(path);
     if (!list.ok()) {
       log::Error("SaveFailedPlugin failed:" + list.error().message());
@@ -235,7 +233,7 @@ void RetryFailedPlugin() {
 void TagPluginToDelete(std::string_view Namespace, std::string_view stage) {
   const std::string name = ListFileName(Namespace, stage);
   const std::string path = ProgramPath(name);
-  if (!Exists(path)) return;
+  if (!platform::Exists(path)) return;
   if (Error err = platform::MoveFile(path, path + std::string(kTaggedSuffix), platform::kMoveReplaceExisting)) {
     log::Errorf("rename %s failed %s", name.c_str(), err.message().c_str());
     return;
@@ -250,16 +248,16 @@ void TagAllPluginsToDelete() {
 bool FinishFirstStartTagging() {
   bool tagged = false;
   for (const auto& [name_space, stage] : kFiledLists)
-    tagged = tagged || Exists(ProgramPath(ListFileName(name_space, stage) + std::string(kTaggedSuffix)));
+    tagged = tagged || platform::Exists(ProgramPath(ListFileName(name_space, stage) + std::string(kTaggedSuffix)));
   if (!tagged) return false;
   // Lists of a new first start beside tagged ones left from before: that
   // first start runs, and tags and files everything at its end.
-  if (Exists(ProgramPath(ListFileName(kNamespacePre, kStageMain))) &&
-      Exists(ProgramPath(ListFileName(kNamespacePost, kStageMain))))
+  if (platform::Exists(ProgramPath(ListFileName(kNamespacePre, kStageMain))) &&
+      platform::Exists(ProgramPath(ListFileName(kNamespacePost, kStageMain))))
     return false;
   bool logged = false;
   for (const auto& [name_space, stage] : kFiledLists) {
-    if (!Exists(ProgramPath(ListFileName(name_space, stage)))) continue;
+    if (!platform::Exists(ProgramPath(ListFileName(name_space, stage)))) continue;
     if (!logged) log::Info("the first start of an earlier boot ended while its lists were tagged: tagging the rest");
     logged = true;
     TagPluginToDelete(name_space, stage);

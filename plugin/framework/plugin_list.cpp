@@ -5,13 +5,12 @@
 #include "log/brivellog.h"
 #include "platform/files.h"
 #include "platform/win_errors.h"
+#include "platform/winpath.h"
 #include "plugin/framework/plugin_clean.h"
 #include "plugin/framework/plugin_factory.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/json_document.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 
@@ -19,8 +18,6 @@ CustomizedConfig CustomizedConfigs;
 bool NeedReoot = false;
 
 namespace {
-
-bool Exists(std::string_view path) { return utils::IsFile(path) || platform::IsDirectory(path); }
 
 // A plugin that refused its value (error 87) changed nothing and would
 // refuse the same value at every retry: it is neither kept for a retry nor
@@ -140,7 +137,7 @@ Error addPlgToFile(std::string_view path, const Plugin& record) { return addPlgs
 
 Error addPlgsToFile(std::string_view path, const std::vector<Plugin>& records) {
   // A failure here shows as the read error below.
-  if (!Exists(path)) Discard(platform::ReplaceFile(path, "{}", /*owner_only=*/true));
+  if (!platform::Exists(path)) Discard(platform::ReplaceFile(path, "{}", /*owner_only=*/true));
   auto list = getPlgListFromFile(path);
   if (!list.ok()) return list.error();
   std::vector<Plugin> all = std::move(list.value());
@@ -149,7 +146,7 @@ Error addPlgsToFile(std::string_view path, const std::vector<Plugin>& records) {
 }
 
 Error delPlgFromFile(std::string_view path, std::string_view name) {
-  if (!Exists(path)) return {};
+  if (!platform::Exists(path)) return {};
   auto list = getPlgListFromFile(path);
   if (!list.ok()) return list.error();
   std::vector<Plugin> kept;
@@ -176,7 +173,7 @@ Error CheckRecordToQueue(std::string_view Name, std::string_view Frequency, cons
 }
 
 Error LoadCustomisedConfig(std::string_view path) {
-  if (!utils::IsFile(path)) return {};
+  if (!platform::IsFile(path)) return {};
   log::Info("CustomisedConfig exists");
   auto text = platform::ReadFile(path);
   if (!text.ok()) {

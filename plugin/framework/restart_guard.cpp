@@ -8,7 +8,6 @@
 #include "plugin/framework/instance_dir.h"
 #include "plugin/framework/plugin_list.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 
 namespace brivel::plugin {
 namespace {
@@ -31,7 +30,7 @@ std::string CountText(int count) {
 // without an instance (an older agent's) counts for the running one.
 int ReadCount() {
   const std::string path = CountPath();
-  if (!utils::IsFile(path)) return 0;
+  if (!platform::IsFile(path)) return 0;
   auto file = platform::File::Open(path, platform::OpenMode::kRead);
   if (!file.ok()) return kMaxRestartsInARow;
   char buffer[kMaxCountBytes + 1];
@@ -86,7 +85,7 @@ bool GuardedRestart() {
 }
 
 void ResetRestartCount() {
-  if (!utils::IsFile(CountPath())) return;
+  if (!platform::IsFile(CountPath())) return;
   if (Error err = platform::ReplaceFile(CountPath(), "0"))
     log::Errorf("reset restart count error %s", err.message().c_str());
 }

@@ -4,9 +4,8 @@
 #include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
-#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
-#include "utils/file.h"
 #include "platform/winpath.h"
+#include "plugin/isoconfig/plugin_isoconfig_install_driver.h"
 
 namespace brivel::plugin {
 Error Plugin_IsoConfig_DetectOSVersion::Execute() {
@@ -19,7 +18,7 @@ Error Plugin_IsoConfig_DetectOSVersion::Execute() {
     if (Error err = dismInstallFwcfg(layout.value())) return err;
     std::string marker =
         layout.value().GuestPath((platform::WinPath(config::kDataDir) / config::kNoCloudinitMarker).str());
-    if (utils::IsFile(marker)) {
+    if (platform::IsFile(marker)) {
       log::Info("DetectOSVersion remove DONOT_RUN_CLOUDINIT_AFTER_REBOOT");
       if (Error err = platform::RemoveFile(marker))
         log::Errorf("BRIVEL_REPORT_ERROR:%s err:%s", "Remove", err.message().c_str());

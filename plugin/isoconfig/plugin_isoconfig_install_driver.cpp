@@ -6,12 +6,13 @@
 
 #include "config/config.h"
 #include "log/brivellog.h"
+#include "platform/files.h"
+#include "platform/winpath.h"
 #include "plugin/isoconfig/driver_tool_output.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -208,14 +209,14 @@ Result<bool> installZorWinUtilDrv(const DriverLayout& layout) {
     return false;
   }
   std::string source = layout.PackageDir("drv") + "/" + kUtilDriver + ".sys";
-  if (!utils::IsFile(source)) {
+  if (!platform::IsFile(source)) {
     log::Info("ZorWinUtilDrv driver file dont contain ISO, dont need install, pass");
     return false;
   }
   if (Error err = RegisterUtilDriver(layout)) return err;
 
   auto source_version = utils::GetFileVersion(source);
-  if (source_version.ok() && utils::IsFile(target)) {
+  if (source_version.ok() && platform::IsFile(target)) {
     if (hasSameDriver(layout, kUtilDriver, source_version.value())) return false;
     log::Info("ZorWinUtilDrv need update.");
   }
@@ -231,7 +232,7 @@ Result<bool> installZorWinUtilDrv(const DriverLayout& layout) {
 
 Error dismInstallFwcfg(const DriverLayout& layout) {
   std::string inf = layout.PackageDir("kvm") + "/fwcfg.inf";
-  if (!utils::IsFile(inf)) inf = layout.PackageDir("fwcfg") + "/fwcfg.inf";
+  if (!platform::IsFile(inf)) inf = layout.PackageDir("fwcfg") + "/fwcfg.inf";
   std::string command = "dism /image:" + layout.ImageRoot() + " /add-driver /driver:" + inf + " /ForceUnsigned";
   utils::CommandResult r = utils::ExecuteScript(false, command);
   if (r.error) {

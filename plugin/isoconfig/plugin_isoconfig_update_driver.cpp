@@ -101,7 +101,7 @@ InboxOutcome RollBackToInbox(const DriverLayout& layout) {
   Error result = setStornvmeStartOverride(layout);
   log::Infof("setStornvmeStartOverride:%s", result.message().c_str());
   std::string sys = layout.GuestDriver("zornvme.sys");
-  if (utils::IsFile(sys)) {
+  if (platform::IsFile(sys)) {
     log::Info("rollback success,but need to delete file.");
     Discard(utils::RemoveReadOnlyAttr(sys));  // a failure shows at the removal
     Error removed = platform::RemoveFile(sys);
@@ -292,7 +292,7 @@ Error cleanInboxNvme(const DriverLayout& layout) {
 }
 
 Result<bool> isZornvmeInstalled(const DriverLayout& layout) {
-  if (!utils::IsFile(layout.GuestDriver("zornvme.sys"))) return false;
+  if (!platform::IsFile(layout.GuestDriver("zornvme.sys"))) return false;
   auto ctlset = utils::GuestControlSet::Open(layout.disk());
   if (!ctlset.ok()) return ctlset.error();
   Result<bool> bound = ZornvmeBound(ctlset.value().key());

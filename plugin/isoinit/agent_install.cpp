@@ -5,11 +5,11 @@
 
 #include "config/config.h"
 #include "log/brivellog.h"
+#include "platform/files.h"
+#include "platform/winpath.h"
 #include "utils/execute_script.h"
-#include "utils/file.h"
 #include "utils/reg.h"
 #include "utils/value_form.h"
-#include "platform/winpath.h"
 #include "utils/winversion.h"
 
 namespace brivel::plugin {
@@ -60,7 +60,7 @@ bool isBrivelInVMCppVersion() {
   auto new_exe = GuestFile("isBrivelInVMCppVersion", kNewExe);
   auto old_exe = GuestFile("isBrivelInVMCppVersion", kOldGenerationExe);
   if (!new_exe.ok() || !old_exe.ok()) return false;
-  return !utils::IsFile(new_exe.value()) && utils::IsFile(old_exe.value());
+  return !platform::IsFile(new_exe.value()) && platform::IsFile(old_exe.value());
 }
 
 bool isBrivelNeedCopy() {

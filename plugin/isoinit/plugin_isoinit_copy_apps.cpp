@@ -6,12 +6,12 @@
 #include "config/paths.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
+#include "platform/winpath.h"
 #include "plugin/framework/restart_guard.h"
 #include "plugin/isoinit/agent_install.h"
 #include "utils/agent_lock.h"
 #include "utils/execute_script.h"
 #include "utils/file.h"
-#include "platform/winpath.h"
 
 namespace brivel::plugin {
 namespace {
@@ -31,7 +31,7 @@ std::optional<platform::File> CreateNoCloudinitMarker(const std::string& data_di
 // installation starts them anew, whatever count the image came with.
 void ForgetRestartCount(const std::string& data_dir) {
   const std::string count = (platform::WinPath(data_dir) / kRestartCountFile).str();
-  if (!utils::IsFile(count)) return;
+  if (!platform::IsFile(count)) return;
   if (Error err = platform::RemoveFile(count))
     log::Errorf("remove %s failed %s", count.c_str(), err.message().c_str());
   else

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/paths.h"
+#include "platform/files.h"
 #include "utils/file.h"
 #include "utils/value_form.h"
 
@@ -26,7 +27,7 @@ Error Plugin_IsoInit_FixVexora::Execute() {
   const std::string target_folder = UpdateFolder(disk.value());
   for (const char* name : kUpdateFiles) {
     const std::string source = source_folder + name;
-    if (!utils::IsFile(source)) continue;
+    if (!platform::IsFile(source)) continue;
     const std::string target = target_folder + name;
     if (auto err = utils::CopyFile(source, target)) return err;
     Discard(utils::RemoveReadOnlyAttr(target));  // the copy is made; the attribute only hinders a later one

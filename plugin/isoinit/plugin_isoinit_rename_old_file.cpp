@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "log/brivellog.h"
 #include "platform/files.h"
-#include "utils/file.h"
 #include "utils/value_form.h"
 
 namespace brivel::plugin {

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/files.h"
 #include "plugin/cloud/instance_identity.h"
 #include "plugin/cloud/metaserver.h"
 #include "plugin/framework/plugin.h"
@@ -31,7 +32,6 @@
 #include "tests/support/paths.h"
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
-#include "utils/file.h"
 
 using brivel::testing::kProg;
 
@@ -79,7 +79,7 @@ void Check(const std::string& what, const Error& err) {
     auto next = createPlugin(Rec(kNames[(i + 1) % 4], i));
     if (!next.ok()) Die("create", next.error());
     DelFailedPlugin(*next.value());
-    if (utils::IsFile(failed)) Check("read failures", getPlgListFromFile(failed).error());
+    if (platform::IsFile(failed)) Check("read failures", getPlgListFromFile(failed).error());
 
     const std::string pre = kProg + "\\PRE_Main";
     Check("add", addPlgToFile(pre, Rec(name, i)));

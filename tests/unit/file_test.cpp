@@ -64,11 +64,14 @@ TEST_F(FileTest, IsFileAndIsDirTellTheKindsApart) {
       {"Q:\\Dir", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsFile(c.path), c.file) << c.path;
+    EXPECT_EQ(platform::IsFile(c.path), c.file) << c.path;
     EXPECT_EQ(platform::IsDirectory(c.path), c.dir) << c.path;
+    EXPECT_EQ(platform::Exists(c.path), c.file || c.dir) << c.path;
   }
   const std::string with_nul("C:\\Dir\0x", 8);
   EXPECT_FALSE(platform::IsDirectory(with_nul));
+  EXPECT_FALSE(platform::Exists(with_nul));
+  EXPECT_FALSE(platform::IsFile(std::string("C:\\Dir\\f.txt\0x", 13)));
   EXPECT_FALSE(GetFileAttributes(with_nul).ok());
   EXPECT_TRUE(SetFileAttributes(with_nul, kNormal));
 }
