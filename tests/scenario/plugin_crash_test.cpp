@@ -120,8 +120,8 @@ TEST(PluginCrash, KilledWritersLeaveEveryListWhole) {
   if (const char* child = std::getenv("BRIVEL_PLUGIN_CHILD"); child != nullptr && std::string(child) == "writer")
     WriterLoop();
   testing::TestMachine m;
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
-  m.WriteFile(kProg + "\\brivel.exe", "");
+  m.settings()["agentPath"] = testing::kAgentExe;
+  m.WriteFile(testing::kAgentExe, "");
   m.Save();
 
   std::mt19937 rng(std::random_device{}());
@@ -220,11 +220,11 @@ TEST(PluginCrash, KilledBootRunsLeaveWholeFilesAndTheNextBootFinishes) {
         << testing::FwcfgDocument(testing::PasswordRecord("rec-7", "alice", testing::Base64(testing::Encrypt("S3cret!x"))),
                                   {});
     m.settings()["fwcfgDocument"] = "fwcfg.yaml";
-    fs::copy_file(BRIVEL_AGENT_BINARY, m.Host(kProg + "\\brivel.exe"));
+    fs::copy_file(BRIVEL_AGENT_BINARY, m.Host(testing::kAgentExe));
     m.Save();
 
     {
-      testing::SelfChild boot(m, m.Host(kProg + "\\brivel.exe"), kProg + "\\brivel.exe", {"brivel"}, {});
+      testing::SelfChild boot(m, m.Host(testing::kAgentExe), testing::kAgentExe, {"brivel"}, {});
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
       kill(boot.pid(), SIGKILL);
       boot.Wait();

@@ -23,8 +23,8 @@ namespace brivel::plugin {
 class PluginMachine {
  public:
   PluginMachine() {
-    machine_.settings()["agentPath"] = testing::kProg + "\\brivel.exe";
-    machine_.WriteFile(testing::kProg + "\\brivel.exe", "");
+    machine_.settings()["agentPath"] = testing::kAgentExe;
+    machine_.WriteFile(testing::kAgentExe, "");
     machine_.Activate();
     config::globalCfg.GuestSystemDisk = 'c';
     SetExecuteHookForTesting([this](const IPlugin& p) {
@@ -61,14 +61,10 @@ class PluginMachine {
 
   // Plugins named here fail their Execute with the given text.
   void Fail(const std::string& name, const std::string& text = "failed on purpose") {
-    failing_[name] = Error::Text(text);
-    Discard(failing_[name]);  // a plugin that never runs leaves it unseen
+    Answer(name, Error::Text(text));
   }
   // Plugins named here refuse their value, as a failed value form does.
-  void Refuse(const std::string& name) {
-    failing_[name] = Error::System(87, name + " invalid value: x");
-    Discard(failing_[name]);  // a plugin that never runs leaves it unseen
-  }
+  void Refuse(const std::string& name) { Answer(name, Error::System(87, name + " invalid value: x")); }
   void Succeed(const std::string& name) { failing_.erase(name); }
   const std::vector<std::string>& executed() const { return executed_; }
 
@@ -76,6 +72,11 @@ class PluginMachine {
   void FailIdentity(const std::string& text) { identity_error_ = text; }
 
  private:
+  void Answer(const std::string& name, Error error) {
+    Error& stored = failing_[name] = std::move(error);
+    Discard(stored);  // a plugin that never runs leaves it unseen
+  }
+
   testing::TestMachine machine_;
   std::vector<std::string> executed_;
   std::map<std::string, Error> failing_;

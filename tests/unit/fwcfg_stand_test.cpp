@@ -53,9 +53,9 @@ struct FwcfgMachine {
   TestMachine m;
   explicit FwcfgMachine(bool library = true) {
     m.AddWindowsTree('c');
-    m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["agentPath"] = testing::kAgentExe;
     m.settings()["timeScale"] = 0;
-    m.WriteFile(kProg + "\\brivel.exe", "");
+    m.WriteFile(testing::kAgentExe, "");
     testing::InstallStandins(m, {"net.exe", "cmd.exe"});
     testing::WriteAccounts(m, {{"Administrator", nlohmann::json::object()}, {"alice", nlohmann::json::object()}});
     m.WriteFile("C:\\Windows\\System32\\powershell.exe",

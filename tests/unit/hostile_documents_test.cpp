@@ -18,8 +18,6 @@
 #include "tests/support/paths.h"
 #include "tests/support/test_machine.h"
 
-using brivel::testing::kProg;
-
 namespace brivel {
 namespace {
 
@@ -71,7 +69,7 @@ class HostileDocuments : public ::testing::Test {
  protected:
   // The fw_cfg reader logs its refusals; they go to this machine.
   void SetUp() override {
-    machine_.settings()["agentPath"] = kProg + "\\brivel.exe";
+    machine_.settings()["agentPath"] = testing::kAgentExe;
     machine_.Activate();
   }
   testing::TestMachine machine_;

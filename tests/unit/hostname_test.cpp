@@ -41,11 +41,11 @@ class HostnameTest : public ::testing::Test {
   void SetUp() override { Build(kNameKeys); }
   void Build(const std::string& name_keys) {
     machine_.AddWindowsTree('c');
-    machine_.settings()["agentPath"] = kProg + "\\brivel.exe";
+    machine_.settings()["agentPath"] = testing::kAgentExe;
     machine_.settings()["timeScale"] = 0;
     machine_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
     machine_.settings()["localIps"] = {"127.0.0.2"};
-    machine_.WriteFile(kProg + "\\brivel.exe", "");
+    machine_.WriteFile(testing::kAgentExe, "");
     testing::InstallStandins(machine_, {"cmd.exe", "shutdown.exe"});
     testing::WriteHive(machine_, kSystem, "[Select]\n\"Current\"=dword:1\n" + name_keys);
     server_.Answer("/latest/meta-data/instance-id", HttpAnswer::Ok("i-abc"));

@@ -19,8 +19,6 @@
 #include "tests/support/self_child.h"
 #include "tests/support/test_machine.h"
 
-using brivel::testing::kProg;
-
 namespace brivel::app {
 namespace {
 
@@ -37,7 +35,7 @@ std::vector<std::string> Reports(const std::string& log) {
 
 void MakeGuest(testing::TestMachine& m) {
   m.AddWindowsTree('c');
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.settings()["agentPath"] = testing::kAgentExe;
 }
 
 TEST(LastResort, AnExceptionBecomesARecordAndAnExitCode) {

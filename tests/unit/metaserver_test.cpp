@@ -27,11 +27,11 @@ using testing::HttpServer;
 class MetaserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_.settings()["agentPath"] = kProg + "\\brivel.exe";
+    machine_.settings()["agentPath"] = testing::kAgentExe;
     machine_.settings()["timeScale"] = 0;
     machine_.settings()["metadataServer"] = server_.address() + ":" + std::to_string(server_.port());
     machine_.settings()["localIps"] = {"127.0.0.2"};
-    machine_.WriteFile(kProg + "\\brivel.exe", "");
+    machine_.WriteFile(testing::kAgentExe, "");
     machine_.Activate();
     SetInstanceIdentityProviderForTesting(nullptr);
     ForgetMetaserverProbeForTesting();

@@ -91,9 +91,9 @@ struct UserDataMachine {
     SetInstanceIdentityProviderForTesting(
         []() -> Result<InstanceIdentity> { return InstanceIdentity{"i-unit", "127.0.0.2"}; });
     m.AddWindowsTree('c');
-    m.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m.settings()["agentPath"] = testing::kAgentExe;
     m.settings()["timeScale"] = time_scale;
-    m.WriteFile(kProg + "\\brivel.exe", "");
+    m.WriteFile(testing::kAgentExe, "");
     testing::InstallStandins(m, {"cmd.exe"});
     m.WriteFile("C:\\Windows\\System32\\powershell.exe",
                 "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$BRIVEL_MACHINE/powershell.log\"\n"

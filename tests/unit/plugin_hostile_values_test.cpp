@@ -23,7 +23,6 @@
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
 
-using brivel::testing::kProg;
 using brivel::testing::kMakerDir;
 
 namespace brivel::plugin {
@@ -160,7 +159,7 @@ TEST(HostileValues, AreRefusedBeforeAnyInterpreterStarts) {
   testing::TestMachine m;
   m.AddWindowsTree('c');
   m.settings()["timeScale"] = 0;
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.settings()["agentPath"] = testing::kAgentExe;
   testing::WriteHive(m, testing::HivePath('c', "SOFTWARE"),
                      "[Policies\\Microsoft\\Windows\\WindowsUpdate\\AU]\n\"UseWUServer\"=dword:0\n");
   testing::InstallStandins(m, {"cmd.exe", "powershell.exe", "net.exe", "w32tm.exe", "cscript.exe", "netsh.exe",

@@ -29,8 +29,8 @@ using testing::TestMachine;
 
 // A machine whose agent lives in kProg.
 void Prepare(TestMachine& m) {
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
-  m.WriteFile(kProg + "\\brivel.exe", "");
+  m.settings()["agentPath"] = testing::kAgentExe;
+  m.WriteFile(testing::kAgentExe, "");
 }
 
 void NoIdentity() {

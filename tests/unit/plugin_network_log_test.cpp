@@ -27,8 +27,8 @@ using testing::TestMachine;
 // A machine whose agent lives in kProg, with a stand-in powershell.exe that
 // answers as `answers` say.
 void Prepare(TestMachine& m, const nlohmann::json& answers) {
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
-  m.WriteFile(kProg + "\\brivel.exe", "");
+  m.settings()["agentPath"] = testing::kAgentExe;
+  m.WriteFile(testing::kAgentExe, "");
   testing::InstallStandins(m, {"powershell.exe"});
   testing::ScriptStandin(m, "powershell", answers);
 }

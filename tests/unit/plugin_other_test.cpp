@@ -49,7 +49,7 @@ class MainGuestTest : public ::testing::Test {
   MainGuestTest() {
     m_.AddWindowsTree('c');
     m_.settings()["timeScale"] = 0;
-    m_.settings()["agentPath"] = kProg + "\\brivel.exe";
+    m_.settings()["agentPath"] = testing::kAgentExe;
     testing::InstallStandins(m_, {"cmd.exe", "powershell.exe", "diskpart.exe", "cacls.exe", "certutil.exe"});
     testing::WriteHive(m_, kSystemHive, kHiveWithTerminalServer);
     Activate();

@@ -24,8 +24,6 @@
 #include "tests/support/test_machine.h"
 #include "utils/value_form.h"
 
-using brivel::testing::kProg;
-
 namespace brivel::plugin {
 namespace {
 
@@ -81,7 +79,7 @@ TEST(ChpwdLog, AccountChangesRetryReportAndNeverShowThePassword) {
   TestMachine m;
   m.AddWindowsTree('c');
   m.settings()["timeScale"] = 0;
-  m.settings()["agentPath"] = kProg + "\\brivel.exe";
+  m.settings()["agentPath"] = testing::kAgentExe;
   testing::InstallStandins(m, {"net.exe", "cmd.exe", "powershell.exe"});
   testing::WriteAccounts(m, Accounts());
   m.Activate();
