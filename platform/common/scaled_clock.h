@@ -15,7 +15,7 @@ namespace brivel::platform {
 // waiting at all.
 double TimeScale();
 // Agent time minus real time at process start (an emulated machine's
-// clockStart); the same for the whole process.
+// clockStart, fixed when its machine is loaded).
 std::chrono::milliseconds ClockStartOffset();
 // How far the wall clock has been set since process start (an emulated
 // machine's clock offset file); moves Now() only, never SteadyNow().

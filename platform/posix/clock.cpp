@@ -43,15 +43,9 @@ milliseconds WallClockShift() {
 
 SteadyPoint RealSteadyNow() { return std::chrono::steady_clock::now(); }
 
-milliseconds ClockStartOffset() {
-  static const milliseconds offset = [] {
-    const auto& s = posix::Machine::Get().settings();
-    if (!s.clock_start_ms) return milliseconds(0);
-    auto real = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return milliseconds(*s.clock_start_ms) - real;
-  }();
-  return offset;
-}
+// Per machine, not per process: in-process tests load one machine after
+// another.
+milliseconds ClockStartOffset() { return milliseconds(posix::Machine::Get().settings().clock_start_offset_ms); }
 
 LocalTime ToLocalTime(TimePoint t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);

@@ -94,6 +94,8 @@ Result<MachineSettings> ParseSettings(const std::string& root) {
       auto t = ParseLocalTime(j["clockStart"].get<std::string>());
       if (!t) return Error::Text("machine.json: clockStart must read YYYY-MM-DDTHH:MM:SS");
       s.clock_start_ms = *t;
+      const auto real = std::chrono::system_clock::now().time_since_epoch();
+      s.clock_start_offset_ms = *t - std::chrono::duration_cast<std::chrono::milliseconds>(real).count();
     }
   } catch (const nlohmann::json::exception& e) {
     return Error::Text(std::string("machine.json: ") + e.what());

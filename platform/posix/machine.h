@@ -25,6 +25,9 @@ struct MachineSettings {
   std::optional<std::string> serial_port;     // host path
   std::optional<std::string> fwcfg_document;  // host path
   std::optional<int64_t> clock_start_ms;      // agent time at process start
+  // clockStart minus real time when the machine was loaded (its process
+  // start); 0 without a clockStart.
+  int64_t clock_start_offset_ms = 0;
   std::optional<std::string> clock_offset_file;  // host path: seconds added to the wall clock
   std::optional<uint64_t> kill_after_file_step;  // SIGKILL after this file step (1 = the first)
 };

@@ -55,8 +55,6 @@ class Seams {
     else
       NoIdentity();
   }
-  Seams(const Seams&) = delete;
-  Seams& operator=(const Seams&) = delete;
 
   // The records as "level message", in order, each one line.
   Strings Records() const { return records_.Records({.join_continuations = false}); }

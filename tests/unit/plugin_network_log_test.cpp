@@ -43,8 +43,6 @@ class GuestCase {
     SetInstanceIdentityProviderForTesting(
         [] { return Result<InstanceIdentity>(InstanceIdentity{"i-abc123", "127.0.0.2"}); });
   }
-  GuestCase(const GuestCase&) = delete;
-  GuestCase& operator=(const GuestCase&) = delete;
 
   // The records as "level message", in order. A record holding a line break
   // would show as a second, unparsed line.
